@@ -1,0 +1,90 @@
+#include "classMSTeam.h"
+
+#include "http_client.h"
+#include "http_errors.h"
+#include "text_codec.h"
+#include "tls_handler.h"
+
+using wknet::TextCodec;
+
+TwkMSTeam::TwkMSTeam()
+    : FHTTP(std::make_unique<wknet::TIdHTTP>())
+    , FSSL(std::make_unique<wknet::TIdSSLIOHandlerSocketOpenSSL>()) {
+    FSSL->SSLOptions().Mode = wknet::TIdSSLMode::sslmClient;
+    FHTTP->SetIOHandler(FSSL.get());
+}
+
+// The HTTP client goes first: it refers to the transport, which must outlive it.
+TwkMSTeam::~TwkMSTeam() {
+    FHTTP.reset();
+    FSSL.reset();
+}
+
+std::u16string TwkMSTeam::MessageDocument(const std::u16string& pMsg) {
+    static constexpr char16_t kHex[] = u"0123456789abcdef";
+    std::u16string document = u"{\"text\": \"";
+    document.reserve(pMsg.size() + 12);
+    for (const char16_t c : pMsg) {
+        switch (c) {
+        case u'"':
+            document += u"\\\"";
+            break;
+        case u'\\':
+            document += u"\\\\";
+            break;
+        case u'\b':
+            document += u"\\b";
+            break;
+        case u'\f':
+            document += u"\\f";
+            break;
+        case u'\n':
+            document += u"\\n";
+            break;
+        case u'\r':
+            document += u"\\r";
+            break;
+        case u'\t':
+            document += u"\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                document += u"\\u00";
+                document += kHex[c >> 4];
+                document += kHex[c & 0xF];
+            } else {
+                document += c;
+            }
+        }
+    }
+    document += u"\"}";
+    return document;
+}
+
+std::u16string TwkMSTeam::SendMessage(const std::u16string& pMsg) {
+    return Send(MessageDocument(pMsg));
+}
+
+std::u16string TwkMSTeam::SendCard(const std::u16string& pCard) {
+    return Send(pCard);
+}
+
+std::u16string TwkMSTeam::Send(const std::u16string& pDocument) {
+    std::u16string result;
+    const std::string body = TextCodec::Utf16ToUtf8(pDocument);
+    try {
+        // Set on every send, so that one instance can send any number of times.
+        wknet::TIdHTTPRequest& request = FHTTP->Request();
+        request.UserAgent = u"PostmanRuntime/7.1.1";
+        request.ContentType = u"application/json";
+        request.CharSet = u"utf-8";
+        result = FHTTP->Post(FWebhookUrl, body);
+    } catch (const wknet::EIdException& e) {
+        result = e.Message();
+    } catch (const std::exception& e) {
+        result = TextCodec::Utf8ToUtf16(e.what());
+        if (result.empty())
+            result = u"Unknown failure";
+    }
+    return result;
+}

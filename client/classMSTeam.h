@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace wknet {
+class TIdHTTP;
+class TIdSSLIOHandlerSocketOpenSSL;
+} // namespace wknet
+
+// Posts JSON documents to one incoming-webhook URL and hands back one text: the service's
+// answer when the post succeeds, the failure's message when it does not. Never throws for a
+// failed post; logs, shows and stores nothing.
+class TwkMSTeam {
+public:
+    TwkMSTeam();
+    virtual ~TwkMSTeam();
+
+    const std::u16string& WebhookUrl() const noexcept { return FWebhookUrl; }
+    void SetWebhookUrl(const std::u16string& pValue) { FWebhookUrl = pValue; }
+
+    // Posts {"text": "<pMsg>"}.
+    std::u16string SendMessage(const std::u16string& pMsg);
+    // Posts pCard as it is: not parsed, validated or reformatted.
+    std::u16string SendCard(const std::u16string& pCard);
+
+    // The document SendMessage posts.
+    static std::u16string MessageDocument(const std::u16string& pMsg);
+
+private:
+    std::u16string Send(const std::u16string& pDocument);
+
+    std::u16string FWebhookUrl;
+    std::unique_ptr<wknet::TIdHTTP> FHTTP;
+    std::unique_ptr<wknet::TIdSSLIOHandlerSocketOpenSSL> FSSL;
+
+    // Lets tests reach the TLS transport to trust their own CA.
+    friend struct TwkMSTeamTestPeer;
+};

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+namespace wknet {
+
+struct CurlEasyDeleter {
+    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+struct CurlSlistDeleter {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+struct CurlUrlDeleter {
+    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
+using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+// Appends one line to a header list; libcurl copies the text.
+void CurlSlistAppend(CurlSlistPtr& list, const std::string& line);
+
+// One libcurl easy handle with its error buffer. Every call's result goes through Check, which
+// throws EIdException with the failure's text.
+class CurlEasy {
+public:
+    CurlEasy();
+
+    template <typename T> void Set(CURLoption option, T value) {
+        Check(curl_easy_setopt(FState->handle.get(), option, value));
+    }
+    template <typename T> T Info(CURLINFO info) const {
+        T value{};
+        Check(curl_easy_getinfo(FState->handle.get(), info, &value));
+        return value;
+    }
+    // Forgets every option but keeps the cookie store, which lives as long as the handle.
+    void Reset();
+    void Perform();
+    void Check(CURLcode code) const;
+
+private:
+    // On the heap, so that the address handed to libcurl as error buffer never moves.
+    struct State {
+        CurlEasyPtr handle;
+        std::array<char, CURL_ERROR_SIZE> error{};
+    };
+    std::unique_ptr<State> FState;
+};
+
+} // namespace wknet

@@ -1,0 +1,166 @@
+#include "http_client.h"
+
+#include "http_errors.h"
+#include "response_text.h"
+#include "text_codec.h"
+#include "tls_handler.h"
+#include "url_target.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+
+namespace wknet {
+namespace {
+
+// The final answer as libcurl hands it over: interim 1xx answers are replaced by the next one.
+struct Answer {
+    std::string statusLine;
+    std::string contentType;
+    std::string body;
+    std::exception_ptr failure; // a callback must not throw through libcurl
+};
+
+bool HasPrefixNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+std::string_view WithoutLineEnd(std::string_view line) {
+    if (line.ends_with("\r\n"))
+        line.remove_suffix(2);
+    else if (line.ends_with('\n'))
+        line.remove_suffix(1);
+    return line;
+}
+
+std::string_view TrimSpaces(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* answer = static_cast<Answer*>(user);
+    const std::size_t length = size * count;
+    try {
+        const std::string_view line = WithoutLineEnd(std::string_view(data, length));
+        if (line.starts_with("HTTP/")) {
+            answer->statusLine = line;
+            answer->contentType.clear();
+        } else if (HasPrefixNoCase(line, "content-type:")) {
+            answer->contentType = TrimSpaces(line.substr(13));
+        }
+    } catch (...) {
+        answer->failure = std::current_exception();
+        return 0;
+    }
+    return length;
+}
+
+std::size_t OnBodyData(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* answer = static_cast<Answer*>(user);
+    const std::size_t length = size * count;
+    try {
+        answer->body.append(data, length);
+    } catch (...) {
+        answer->failure = std::current_exception();
+        return 0;
+    }
+    return length;
+}
+
+void AddHeader(CurlSlistPtr& list, std::string_view name, std::u16string_view value) {
+    // An empty value removes a header that libcurl would otherwise add.
+    CurlSlistAppend(list,
+                    std::string(name) + ":" +
+                        (value.empty() ? std::string() : " " + TextCodec::Utf16ToUtf8(value)));
+}
+
+// The header lines in the order the request carries them. libcurl places its own Host line
+// ahead of every custom one, so it is switched off first and the real one goes in its place.
+CurlSlistPtr BuildHeaders(const TIdHTTPRequest& request, const TIdURITarget& target,
+                          std::size_t bodySize) {
+    CurlSlistPtr list;
+    CurlSlistAppend(list, "Host:");
+    CurlSlistAppend(list, "Expect:");
+    if (!target.Https)
+        CurlSlistAppend(list, "Connection: keep-alive");
+    std::u16string contentType = request.ContentType;
+    if (!request.CharSet.empty())
+        contentType += u"; charset=" + request.CharSet;
+    AddHeader(list, "Content-Type", contentType);
+    CurlSlistAppend(list, "Content-Length: " + std::to_string(bodySize));
+    CurlSlistAppend(list, "Host: " + target.HostHeader);
+    AddHeader(list, "Accept", request.Accept);
+    AddHeader(list, "Accept-Encoding", request.AcceptEncoding);
+    AddHeader(list, "User-Agent", request.UserAgent);
+    return list;
+}
+
+} // namespace
+
+TIdHTTP::TIdHTTP() = default;
+
+std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body) {
+    const TIdURITarget target = TIdURITarget::Parse(url);
+    if (target.Https && FIOHandler == nullptr)
+        throw EIdException(u"An https URL needs a TLS transport");
+
+    FEasy.Reset();
+    FEasy.Set(CURLOPT_URL, target.Url.c_str());
+    FEasy.Set(CURLOPT_PROTOCOLS_STR, "http,https");
+    FEasy.Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    FEasy.Set(CURLOPT_FOLLOWLOCATION, 0L);
+    FEasy.Set(CURLOPT_PATH_AS_IS, 1L);
+    FEasy.Set(CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
+    // An empty proxy name also overrides the *_proxy environment variables.
+    FEasy.Set(CURLOPT_PROXY, "");
+    FEasy.Set(CURLOPT_NOPROXY, "*");
+    FEasy.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    FEasy.Set(CURLOPT_FRESH_CONNECT, 1L);
+    FEasy.Set(CURLOPT_FORBID_REUSE, 1L);
+    FEasy.Set(CURLOPT_COOKIEFILE, ""); // the cookie engine, in memory only
+
+    // A null pointer would make libcurl read the body from standard input.
+    static constexpr char kEmpty[] = "";
+    FEasy.Set(CURLOPT_POST, 1L);
+    FEasy.Set(CURLOPT_POSTFIELDS, body.empty() ? kEmpty : body.data());
+    FEasy.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    const CurlSlistPtr headers = BuildHeaders(FRequest, target, body.size());
+    FEasy.Set(CURLOPT_HTTPHEADER, headers.get());
+
+    // The handle keeps pointers to these locals until the next Reset; it never uses them after
+    // this call returns.
+    Answer answer;
+    FEasy.Set(CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+    FEasy.Set(CURLOPT_HEADERDATA, &answer);
+    FEasy.Set(CURLOPT_WRITEFUNCTION, &OnBodyData);
+    FEasy.Set(CURLOPT_WRITEDATA, &answer);
+    if (target.Https)
+        FIOHandler->ApplyTo(FEasy);
+
+    try {
+        FEasy.Perform();
+    } catch (const EIdException&) {
+        if (answer.failure)
+            std::rethrow_exception(answer.failure);
+        throw;
+    }
+
+    const long status = FEasy.Info<long>(CURLINFO_RESPONSE_CODE);
+    if (status < 200 || status > 299) {
+        std::u16string statusLine = TextCodec::Latin1ToUtf16(answer.statusLine);
+        if (statusLine.empty())
+            statusLine = u"HTTP status " + TextCodec::Latin1ToUtf16(std::to_string(status));
+        throw EIdHTTPProtocolException(std::move(statusLine), status);
+    }
+    return TIdResponseText::Decode(answer.body, answer.contentType);
+}
+
+} // namespace wknet

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "curl_easy.h"
+
+#include <string>
+#include <string_view>
+
+namespace wknet {
+
+class TIdSSLIOHandlerSocketOpenSSL;
+
+// The request fields an HTTP client sends with every request.
+struct TIdHTTPRequest {
+    std::u16string Accept = u"text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+    std::u16string AcceptEncoding = u"identity";
+    std::u16string ContentType;
+    std::u16string CharSet;
+    std::u16string UserAgent;
+};
+
+// An HTTP/1.0 client on one libcurl easy handle. Each request opens its own connection and
+// closes it when the exchange ends; cookies that answers set live as long as the client.
+// No proxy is used, no redirect is followed and no credentials are sent.
+class TIdHTTP {
+public:
+    TIdHTTP();
+
+    TIdHTTPRequest& Request() noexcept { return FRequest; }
+
+    // The transport for https URLs; the client refers to it and does not own it.
+    TIdSSLIOHandlerSocketOpenSSL* IOHandler() const noexcept { return FIOHandler; }
+    void SetIOHandler(TIdSSLIOHandlerSocketOpenSSL* handler) noexcept { FIOHandler = handler; }
+
+    // Posts the body and returns the decoded body of a 2xx answer. Throws
+    // EIdHTTPProtocolException for any other status and EIdException for any other failure.
+    std::u16string Post(std::u16string_view url, std::string_view body);
+
+private:
+    CurlEasy FEasy;
+    TIdHTTPRequest FRequest;
+    TIdSSLIOHandlerSocketOpenSSL* FIOHandler = nullptr;
+};
+
+} // namespace wknet

@@ -1,0 +1,22 @@
+#include "http_errors.h"
+
+#include "text_codec.h"
+
+namespace wknet {
+namespace {
+
+std::u16string NonEmpty(std::u16string message) {
+    return message.empty() ? std::u16string(u"Unknown failure") : message;
+}
+
+} // namespace
+
+EIdException::EIdException(std::u16string message)
+    : std::runtime_error(TextCodec::Utf16ToUtf8(NonEmpty(message)))
+    , FMessage(NonEmpty(std::move(message))) {}
+
+EIdHTTPProtocolException::EIdHTTPProtocolException(std::u16string statusLine, long errorCode)
+    : EIdException(std::move(statusLine))
+    , FErrorCode(errorCode) {}
+
+} // namespace wknet

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs that are missing, then configures and builds.
+# Usage: scripts/setup.sh app|test
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+profile="${1:-app}"
+
+packages=(build-essential cmake ninja-build pkg-config ca-certificates
+          libcurl4-openssl-dev libssl-dev)
+tests=OFF
+if [ "$profile" = test ]; then
+    packages+=(libgtest-dev nlohmann-json3-dev)
+    tests=ON
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}"
+fi
+
+cmake -S "$root" -B "$root/build" -G Ninja -DWK_BUILD_TESTS="$tests" >/dev/null
+cmake --build "$root/build"

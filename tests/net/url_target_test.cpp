@@ -1,0 +1,56 @@
+#include "http_errors.h"
+#include "url_target.h"
+
+#include <gtest/gtest.h>
+
+using wknet::EIdException;
+using wknet::TIdURITarget;
+
+TEST(UrlTarget, KeepsPathAndQueryAndDerivesHost) {
+    const struct {
+        std::u16string url;
+        bool https;
+        const char* host;
+        const char* path;
+    } cases[] = {
+        {u"https://hooks.example.com/webhook/abc", true, "hooks.example.com", "/webhook/abc"},
+        {u"https://hooks.example.com:443/x", true, "hooks.example.com", "/x"},
+        {u"https://hooks.example.com:8443/x", true, "hooks.example.com:8443", "/x"},
+        {u"http://hooks.example.com:80/x", false, "hooks.example.com", "/x"},
+        {u"http://hooks.example.com:443/x", false, "hooks.example.com:443", "/x"},
+        {u"HTTPS://hooks.example.com", true, "hooks.example.com", "/"},
+        {u"https://hooks.example.com?a=1", true, "hooks.example.com", "/?a=1"},
+        {u"https://[::1]:8443/x", true, "[::1]:8443", "/x"},
+        {u"https://[::1]/x", true, "[::1]", "/x"},
+        {u"https://h.example/a/../b/./c?x=%2F&y=1#frag", true, "h.example",
+         "/a/../b/./c?x=%2F&y=1"},
+        {u"https://h.example/p\u00E4th?q=\u00FC", true, "h.example", "/p%C3%A4th?q=%C3%BC"},
+        {u"https://user:secret@h.example/x", true, "h.example", "/x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const TIdURITarget target = TIdURITarget::Parse(c.url);
+        EXPECT_EQ(target.Https, c.https);
+        EXPECT_EQ(target.HostHeader, c.host);
+        EXPECT_EQ(target.RequestPath, c.path);
+        EXPECT_EQ(target.Url.find("secret"), std::string::npos);
+        EXPECT_EQ(target.Url.find('#'), std::string::npos);
+    }
+}
+
+TEST(UrlTarget, RefusesWhatIsNotAnHttpUrlWithAHost) {
+    for (const std::u16string_view url :
+         {u"", u"   ", u"hooks.example.com/webhook", u"127.0.0.1:8080/webhook",
+          u"file:///etc/passwd", u"ftp://127.0.0.1/x", u"http://", u"https:///path",
+          u"mailto:someone@example.com", u" https://h.example/x", u"https://h.example/a b",
+          u"https://h.example/\r\nX: y"}) {
+        SCOPED_TRACE(testing::PrintToString(std::u16string(url)));
+        try {
+            (void)TIdURITarget::Parse(url);
+            ADD_FAILURE() << "accepted";
+        } catch (const EIdException& e) {
+            EXPECT_TRUE(e.Message().starts_with(u"Invalid URL: "));
+            EXPECT_GT(e.Message().size(), 13u);
+        }
+    }
+}

@@ -1,0 +1,314 @@
+#include "loopback_server.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+
+namespace wktest {
+namespace {
+
+// A stalled peer must not hang a test run: every socket read or write gives up after this.
+constexpr int kSocketTimeoutSeconds = 15;
+
+std::size_t ContentLength(std::string_view headers) {
+    std::string lower(headers);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    });
+    const std::size_t at = lower.find("\r\ncontent-length:");
+    if (at == std::string::npos)
+        return 0;
+    return static_cast<std::size_t>(std::stoull(lower.substr(at + 17)));
+}
+
+void UseCredential(SSL_CTX* ctx, const LoopbackServer::Tls& tls) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> certs(
+        BIO_new_mem_buf(tls.certChainPem.data(), static_cast<int>(tls.certChainPem.size())),
+        &BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> leaf(
+        PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr), &X509_free);
+    if (!leaf || SSL_CTX_use_certificate(ctx, leaf.get()) != 1)
+        throw std::runtime_error("loopback server: certificate");
+    while (X509* extra = PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr))
+        SSL_CTX_add0_chain_cert(ctx, extra);
+    ERR_clear_error();
+    std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(
+        BIO_new_mem_buf(tls.keyPem.data(), static_cast<int>(tls.keyPem.size())), &BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+    if (!key || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1)
+        throw std::runtime_error("loopback server: key");
+    if (tls.maxProtocolVersion != 0) {
+        SSL_CTX_set_security_level(ctx, 0);
+        SSL_CTX_set_min_proto_version(ctx, tls.maxProtocolVersion);
+        SSL_CTX_set_max_proto_version(ctx, tls.maxProtocolVersion);
+    }
+}
+
+} // namespace
+
+ServerConnection::ServerConnection(int fd, SSL* ssl, std::function<void(std::string_view)> record)
+    : FFd(fd)
+    , FSsl(ssl)
+    , FRecord(std::move(record)) {}
+
+std::size_t ServerConnection::ReadSome() {
+    char chunk[16384];
+    long n = 0;
+    if (FSsl != nullptr)
+        n = SSL_read(FSsl, chunk, sizeof chunk);
+    else
+        n = ::recv(FFd, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+        const int err = errno;
+        const int sslErr = FSsl != nullptr ? SSL_get_error(FSsl, static_cast<int>(n)) : 0;
+        ERR_clear_error();
+        const bool stalled = err == EAGAIN || err == EWOULDBLOCK;
+        if (FSsl != nullptr)
+            FPeerClosed =
+                sslErr == SSL_ERROR_ZERO_RETURN || (sslErr == SSL_ERROR_SYSCALL && !stalled);
+        else
+            FPeerClosed = n == 0 || !stalled;
+        return 0;
+    }
+    const auto size = static_cast<std::size_t>(n);
+    FBuffer.append(chunk, size);
+    FRecord(std::string_view(chunk, size));
+    return size;
+}
+
+bool ServerConnection::ReadRequest() {
+    std::size_t headerEnd;
+    while ((headerEnd = FBuffer.find("\r\n\r\n")) == std::string::npos)
+        if (ReadSome() == 0)
+            return false;
+    const std::size_t total = headerEnd + 4 + ContentLength(FBuffer.substr(0, headerEnd + 2));
+    while (FBuffer.size() < total)
+        if (ReadSome() == 0)
+            return false;
+    FBuffer.erase(0, total);
+    return true;
+}
+
+void ServerConnection::Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        long n = 0;
+        if (FSsl != nullptr)
+            n = SSL_write(FSsl, bytes.data(),
+                          static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
+        else
+            n = ::send(FFd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+bool ServerConnection::WaitForPeerClose() {
+    while (ReadSome() != 0) {
+    }
+    return FPeerClosed;
+}
+
+LoopbackServer::LoopbackServer()
+    : LoopbackServer(Options{}) {}
+
+LoopbackServer::LoopbackServer(Options options)
+    : FOptions(std::move(options))
+    , FCtx(nullptr, &SSL_CTX_free) {
+    // A client that hangs up mid-answer must not end the test program.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (FOptions.tls) {
+        FCtx.reset(SSL_CTX_new(TLS_server_method()));
+        if (!FCtx)
+            throw std::runtime_error("loopback server: TLS context");
+        UseCredential(FCtx.get(), *FOptions.tls);
+    }
+    const int family = FOptions.ipv6 ? AF_INET6 : AF_INET;
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    sockaddr_storage addr{};
+    socklen_t length = 0;
+    if (FOptions.ipv6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        a->sin6_port = htons(FOptions.port);
+        length = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a->sin_port = htons(FOptions.port);
+        length = sizeof *a;
+    }
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+        ::close(fd);
+        return;
+    }
+    FPort = ntohs(FOptions.ipv6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                                : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    FListenFd = fd;
+    FThread = std::thread([this] { Serve(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+    {
+        const std::lock_guard lock(FMutex);
+        FStopping = true;
+    }
+    if (FListenFd >= 0) {
+        ::shutdown(FListenFd, SHUT_RDWR); // wakes the blocked accept
+        FThread.join();
+        ::close(FListenFd);
+    }
+}
+
+std::string LoopbackServer::Url(std::string_view pathAndMore) const {
+    const std::string host = FOptions.ipv6 ? "[::1]" : "127.0.0.1";
+    return std::string(FOptions.tls ? "https" : "http") + "://" + host + ":" +
+           std::to_string(FPort) + std::string(pathAndMore);
+}
+
+std::string LoopbackServer::HostHeader() const {
+    const std::string host = FOptions.ipv6 ? "[::1]" : "127.0.0.1";
+    const std::uint16_t defaultPort = FOptions.tls ? 443 : 80;
+    return FPort == defaultPort ? host : host + ":" + std::to_string(FPort);
+}
+
+void LoopbackServer::Enqueue(Script script) {
+    const std::lock_guard lock(FMutex);
+    FScripts.push_back(std::move(script));
+}
+
+LoopbackServer::Script LoopbackServer::Reply(std::string answer) {
+    return [answer = std::move(answer)](ServerConnection& connection) {
+        if (!connection.ReadRequest())
+            return;
+        connection.Write(answer);
+        connection.WaitForPeerClose();
+    };
+}
+
+LoopbackServer::Script LoopbackServer::ReplyAndClose(std::string answer) {
+    return [answer = std::move(answer)](ServerConnection& connection) {
+        if (connection.ReadRequest())
+            connection.Write(answer);
+    };
+}
+
+bool LoopbackServer::WaitForExchanges(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(FMutex);
+    return FChanged.wait_for(lock, limit, [&] { return FEnded >= count; });
+}
+
+std::vector<Exchange> LoopbackServer::Exchanges() const {
+    const std::lock_guard lock(FMutex);
+    return FExchanges;
+}
+
+void LoopbackServer::Serve() {
+    for (;;) {
+        const int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        {
+            const std::lock_guard lock(FMutex);
+            if (FStopping) {
+                if (fd >= 0)
+                    ::close(fd);
+                return;
+            }
+        }
+        if (fd < 0)
+            continue;
+        Handle(fd);
+        ::close(fd);
+        {
+            const std::lock_guard lock(FMutex);
+            ++FEnded;
+        }
+        FChanged.notify_all();
+    }
+}
+
+void LoopbackServer::Handle(int fd) {
+    timeval timeout{kSocketTimeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+
+    std::size_t index;
+    Script script;
+    {
+        const std::lock_guard lock(FMutex);
+        index = FExchanges.size();
+        FExchanges.emplace_back();
+        if (!FScripts.empty()) {
+            script = std::move(FScripts.front());
+            FScripts.pop_front();
+        } else {
+            script = Reply(std::string(kNoContent));
+        }
+    }
+    auto record = [this, index](std::string_view bytes) {
+        const std::lock_guard lock(FMutex);
+        FExchanges[index].received.append(bytes);
+    };
+
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(nullptr, &SSL_free);
+    if (FCtx) {
+        ssl.reset(SSL_new(FCtx.get()));
+        SSL_set_fd(ssl.get(), fd);
+        if (SSL_accept(ssl.get()) != 1) {
+            ERR_clear_error();
+            const std::lock_guard lock(FMutex);
+            FExchanges[index].handshakeOk = false;
+            return;
+        }
+    }
+    ServerConnection connection(fd, ssl.get(), record);
+    script(connection);
+    {
+        const std::lock_guard lock(FMutex);
+        FExchanges[index].peerClosed = connection.PeerClosed();
+    }
+    if (ssl)
+        SSL_shutdown(ssl.get());
+    ERR_clear_error();
+}
+
+ParsedRequest ParsedRequest::From(std::string_view raw) {
+    ParsedRequest parsed;
+    const std::size_t headerEnd = raw.find("\r\n\r\n");
+    std::string_view head = raw.substr(0, headerEnd);
+    parsed.body = headerEnd == std::string_view::npos ? "" : std::string(raw.substr(headerEnd + 4));
+    bool first = true;
+    while (!head.empty()) {
+        const std::size_t eol = head.find("\r\n");
+        const std::string_view line = head.substr(0, eol);
+        if (first)
+            parsed.requestLine = line;
+        else
+            parsed.headerLines.emplace_back(line);
+        first = false;
+        head = eol == std::string_view::npos ? std::string_view{} : head.substr(eol + 2);
+    }
+    return parsed;
+}
+
+} // namespace wktest

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace wktest {
+
+// A certificate with its private key, both PEM.
+struct TestCredential {
+    std::string certPem;
+    std::string keyPem;
+};
+
+// Certificates made at test time, so that no key ships with the project and only the tests
+// trust the CA.
+class TestPki {
+public:
+    struct Leaf {
+        std::string commonName = "localhost";
+        std::vector<std::string> subjectAltNames = {"IP:127.0.0.1", "IP:::1", "DNS:localhost"};
+        long validFromSeconds = -3600; // relative to now
+        long validToSeconds = 86400;
+    };
+
+    static TestCredential MakeCa(const std::string& commonName);
+    static TestCredential Issue(const TestCredential& ca, const Leaf& leaf);
+    static TestCredential SelfSigned(const Leaf& leaf);
+};
+
+} // namespace wktest
