@@ -1,0 +1,37 @@
+#include "main.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+int main() {
+    // The toolkit gets only a fixed program name, so no argument can change what it does.
+    static char name[] = "webhook-tester";
+    static char* qtArgv[] = {name, nullptr};
+    int qtArgc = 1;
+
+    const bool platformChosen = std::getenv("QT_QPA_PLATFORM") != nullptr;
+    const bool haveDisplay = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+    if (!platformChosen && !haveDisplay) {
+        std::fputs("webhook-tester: no display to show the window on (neither DISPLAY nor "
+                   "WAYLAND_DISPLAY is set). Start it from a desktop session.\n",
+                   stderr);
+        return 1;
+    }
+
+    QApplication app(qtArgc, qtArgv);
+    QApplication::setApplicationName(QStringLiteral("Webhook Tester"));
+    QApplication::setApplicationVersion(QStringLiteral(WK_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("webhook-tester"));
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/webhook-tester-%1.png").arg(size));
+    QApplication::setWindowIcon(icon);
+
+    const auto Form11 = std::make_unique<TForm11>();
+    Form11->show();
+    return QApplication::exec();
+}
