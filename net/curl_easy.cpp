@@ -34,12 +34,6 @@ CurlEasy::CurlEasy()
     Set(CURLOPT_ERRORBUFFER, FState->error.data());
 }
 
-void CurlEasy::Reset() {
-    curl_easy_reset(FState->handle.get());
-    FState->error.fill('\0');
-    Set(CURLOPT_ERRORBUFFER, FState->error.data());
-}
-
 void CurlEasy::Perform() {
     FState->error.fill('\0');
     Check(curl_easy_perform(FState->handle.get()));

@@ -38,8 +38,6 @@ public:
         Check(curl_easy_getinfo(FState->handle.get(), info, &value));
         return value;
     }
-    // Forgets every option but keeps the cookie store, which lives as long as the handle.
-    void Reset();
     void Perform();
     void Check(CURLcode code) const;
 

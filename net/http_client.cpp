@@ -105,15 +105,9 @@ CurlSlistPtr BuildHeaders(const TIdHTTPRequest& request, const TIdURITarget& tar
 
 } // namespace
 
-TIdHTTP::TIdHTTP() = default;
-
-std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body) {
-    const TIdURITarget target = TIdURITarget::Parse(url);
-    if (target.Https && FIOHandler == nullptr)
-        throw EIdException(u"An https URL needs a TLS transport");
-
-    FEasy.Reset();
-    FEasy.Set(CURLOPT_URL, target.Url.c_str());
+// What holds for every request is set once: curl_easy_reset would also drop the cookie
+// engine's file list in a way that leaks it.
+TIdHTTP::TIdHTTP() {
     FEasy.Set(CURLOPT_PROTOCOLS_STR, "http,https");
     FEasy.Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     FEasy.Set(CURLOPT_FOLLOWLOCATION, 0L);
@@ -126,21 +120,28 @@ std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body) {
     FEasy.Set(CURLOPT_FRESH_CONNECT, 1L);
     FEasy.Set(CURLOPT_FORBID_REUSE, 1L);
     FEasy.Set(CURLOPT_COOKIEFILE, ""); // the cookie engine, in memory only
+    FEasy.Set(CURLOPT_POST, 1L);
+    FEasy.Set(CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+    FEasy.Set(CURLOPT_WRITEFUNCTION, &OnBodyData);
+}
 
+std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body) {
+    const TIdURITarget target = TIdURITarget::Parse(url);
+    if (target.Https && FIOHandler == nullptr)
+        throw EIdException(u"An https URL needs a TLS transport");
+
+    FEasy.Set(CURLOPT_URL, target.Url.c_str());
     // A null pointer would make libcurl read the body from standard input.
     static constexpr char kEmpty[] = "";
-    FEasy.Set(CURLOPT_POST, 1L);
     FEasy.Set(CURLOPT_POSTFIELDS, body.empty() ? kEmpty : body.data());
     FEasy.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     const CurlSlistPtr headers = BuildHeaders(FRequest, target, body.size());
     FEasy.Set(CURLOPT_HTTPHEADER, headers.get());
 
-    // The handle keeps pointers to these locals until the next Reset; it never uses them after
-    // this call returns.
+    // The handle keeps pointers to these locals after this call; the next one replaces them
+    // before they could be used again.
     Answer answer;
-    FEasy.Set(CURLOPT_HEADERFUNCTION, &OnHeaderLine);
     FEasy.Set(CURLOPT_HEADERDATA, &answer);
-    FEasy.Set(CURLOPT_WRITEFUNCTION, &OnBodyData);
     FEasy.Set(CURLOPT_WRITEDATA, &answer);
     if (target.Https)
         FIOHandler->ApplyTo(FEasy);
