@@ -16,6 +16,7 @@ namespace {
 // The final answer as libcurl hands it over: interim 1xx answers are replaced by the next one.
 struct Answer {
     std::string statusLine;
+    bool headersComplete = false; // the final answer's empty line has arrived
     std::string contentType;
     std::string body;
     std::exception_ptr failure; // a callback must not throw through libcurl
@@ -53,6 +54,9 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
         if (line.starts_with("HTTP/")) {
             answer->statusLine = line;
             answer->contentType.clear();
+            answer->headersComplete = false;
+        } else if (line.empty()) {
+            answer->headersComplete = true;
         } else if (HasPrefixNoCase(line, "content-type:")) {
             answer->contentType = TrimSpaces(line.substr(13));
         }
@@ -153,6 +157,10 @@ std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body) {
             std::rethrow_exception(answer.failure);
         throw;
     }
+
+    // libcurl takes a close in the middle of the header block for the end of the answer.
+    if (!answer.headersComplete)
+        throw EIdException(u"The connection closed before the answer's headers were complete");
 
     const long status = FEasy.Info<long>(CURLINFO_RESPONSE_CODE);
     if (status < 200 || status > 299) {

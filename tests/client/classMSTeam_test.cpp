@@ -1,9 +1,4 @@
-#include "classMSTeam.h"
-
-#include "loopback_server.h"
-#include "test_pki.h"
-#include "text_codec.h"
-#include "tls_handler.h"
+#include "client_fixture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,73 +6,7 @@
 #include <cstdlib>
 #include <map>
 
-using wknet::TextCodec;
-using wktest::LoopbackServer;
-using wktest::ParsedRequest;
-using wktest::TestCredential;
-using wktest::TestPki;
-
-// Reaches the TLS transport so that a test can trust the CA it made.
-struct TwkMSTeamTestPeer {
-    static void TrustRoots(TwkMSTeam& client, const std::string& pem) {
-        client.FSSL->SetTrustedRootsPem(pem);
-    }
-};
-
-namespace {
-
-std::u16string U16(std::string_view utf8) {
-    return TextCodec::Utf8ToUtf16(utf8);
-}
-std::string U8(std::u16string_view text) {
-    return TextCodec::Utf16ToUtf8(text);
-}
-
-const std::string kAccept =
-    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
-
-// The request the client must send, byte for byte.
-std::string ExpectedRequest(bool https, const std::string& target, const std::string& host,
-                            const std::string& body) {
-    return "POST " + target + " HTTP/1.0\r\n" + (https ? "" : "Connection: keep-alive\r\n") +
-           "Content-Type: application/json; charset=utf-8\r\n" +
-           "Content-Length: " + std::to_string(body.size()) + "\r\n" + "Host: " + host + "\r\n" +
-           kAccept + "\r\n" + "Accept-Encoding: identity\r\n" +
-           "User-Agent: PostmanRuntime/7.1.1\r\n" + "\r\n" + body;
-}
-
-// The test CA and a server certificate for 127.0.0.1 and ::1, made once for the whole run.
-struct Pki {
-    TestCredential ca = TestPki::MakeCa("Webhook Tester Test CA");
-    TestCredential server = TestPki::Issue(ca, {});
-    static const Pki& Get() {
-        static const Pki pki;
-        return pki;
-    }
-};
-
-LoopbackServer::Options TlsOptions(const TestCredential& credential = Pki::Get().server) {
-    LoopbackServer::Options options;
-    options.tls = LoopbackServer::Tls{credential.certPem, credential.keyPem};
-    return options;
-}
-
-std::unique_ptr<TwkMSTeam> Client(const std::string& url, bool trustTestCa = true) {
-    auto client = std::make_unique<TwkMSTeam>();
-    client->SetWebhookUrl(U16(url));
-    if (trustTestCa)
-        TwkMSTeamTestPeer::TrustRoots(*client, Pki::Get().ca.certPem);
-    return client;
-}
-
-std::string OnlyRequest(const LoopbackServer& server) {
-    EXPECT_TRUE(server.WaitForExchanges(1));
-    const auto exchanges = server.Exchanges();
-    EXPECT_EQ(exchanges.size(), 1u);
-    return exchanges.empty() ? std::string() : exchanges.front().received;
-}
-
-} // namespace
+using namespace wktest;
 
 TEST(MessageDocument, WrapsTheTextAsJsonStringContents) {
     const struct {
@@ -374,36 +303,5 @@ TEST(TwkMSTeamFailures, UrlCredentialsAreNeverSent) {
         EXPECT_EQ(result, u"HTTP/1.1 401 Unauthorized");
         EXPECT_EQ(OnlyRequest(server),
                   ExpectedRequest(https, "/webhook", server.HostHeader(), "{\"text\": \"x\"}"));
-    }
-}
-
-// A certificate that does not check out fails the send before any request byte is sent.
-TEST(TwkMSTeamTls, RefusesCertificatesThatDoNotCheckOut) {
-    const TestCredential otherCa = TestPki::MakeCa("Some Other CA");
-    TestPki::Leaf wrongName;
-    wrongName.subjectAltNames = {"DNS:wrong.example"};
-    TestPki::Leaf expired;
-    expired.validFromSeconds = -2 * 86400;
-    expired.validToSeconds = -86400;
-    const struct {
-        const char* name;
-        TestCredential credential;
-        bool trustTestCa;
-    } cases[] = {
-        {"signed by an untrusted CA", TestPki::Issue(otherCa, {}), true},
-        {"wrong host name", TestPki::Issue(Pki::Get().ca, wrongName), true},
-        {"expired", TestPki::Issue(Pki::Get().ca, expired), true},
-        {"self-signed", TestPki::SelfSigned({}), true},
-        {"test CA not trusted: system roots only", Pki::Get().server, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        LoopbackServer server(TlsOptions(c.credential));
-        const std::u16string result = Client(server.Url(), c.trustTestCa)->SendMessage(u"x");
-        EXPECT_FALSE(result.empty());
-        EXPECT_NE(result, u"");
-        ASSERT_TRUE(server.WaitForExchanges(1));
-        // The name is checked once the handshake is done, so only the request tells.
-        EXPECT_TRUE(server.Exchanges().front().received.empty());
     }
 }

@@ -39,10 +39,10 @@ public:
     // Whether a read has seen the peer end the connection.
     bool PeerClosed() const { return FPeerClosed; }
 
-private:
-    // Returns the number of bytes read; 0 at the peer's close or on a failure.
+    // Reads what has arrived; returns the number of bytes, 0 at the peer's close or on a failure.
     std::size_t ReadSome();
 
+private:
     int FFd;
     SSL* FSsl;
     std::function<void(std::string_view)> FRecord;
