@@ -41,17 +41,27 @@ std::string GetPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
     }
 }
 
+// The length of the scheme the URL starts with, or 0 when it starts with none.
+std::size_t SchemeLength(std::string_view url) {
+    const std::size_t colon = url.find(':');
+    if (colon == 0 || colon == std::string_view::npos ||
+        !std::isalpha(static_cast<unsigned char>(url[0])))
+        return 0;
+    for (std::size_t i = 1; i < colon; ++i) {
+        const auto c = static_cast<unsigned char>(url[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return 0;
+    }
+    return colon;
+}
+
 // A request line must be ASCII: bytes outside it are percent-encoded in the path, query and
 // fragment, while everything else stays as written. The host keeps its letters for the
 // international-name conversion.
-std::string EncodeNonAscii(const std::string& url) {
-    const std::size_t schemeEnd = url.find("://");
-    std::size_t from = 0;
-    if (schemeEnd != std::string::npos) {
-        from = url.find_first_of("/?#", schemeEnd + 3);
-        if (from == std::string::npos)
-            return url;
-    }
+std::string EncodeNonAscii(const std::string& url, std::size_t authorityStart) {
+    const std::size_t from = url.find_first_of("/?#", authorityStart);
+    if (from == std::string::npos)
+        return url;
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out = url.substr(0, from);
     for (std::size_t i = from; i < url.size(); ++i) {
@@ -79,18 +89,25 @@ std::string Lower(std::string text) {
 TIdURITarget TIdURITarget::Parse(std::u16string_view url) {
     if (url.empty())
         throw EIdException(UrlFailure("the URL is empty"));
+    const std::string utf8 = TextCodec::Utf16ToUtf8(url);
     // libcurl reads "https:/host" and "https:///host" as "https://host"; a webhook URL is
-    // taken only in its plain form.
-    if (const std::size_t slashes = url.find(u"://");
-        slashes != std::u16string_view::npos &&
-        (slashes + 3 == url.size() || url[slashes + 3] == u'/'))
-        throw EIdException(UrlFailure("the URL names no host"));
+    // taken only in its plain form, the host right after "scheme://".
+    const std::size_t schemeLength = SchemeLength(utf8);
+    std::size_t authorityStart = 0;
+    if (schemeLength > 0) {
+        const std::string_view rest = std::string_view(utf8).substr(schemeLength + 1);
+        const std::string scheme = Lower(utf8.substr(0, schemeLength));
+        if ((scheme == "http" || scheme == "https") &&
+            (!rest.starts_with("//") || rest.size() == 2 || rest[2] == '/'))
+            throw EIdException(UrlFailure("the URL names no host"));
+        authorityStart = schemeLength + 3;
+    }
     const CurlUrlPtr handle(curl_url());
     if (!handle)
         throw std::bad_alloc();
     CURLU* const u = handle.get();
     // Dot segments are the peer's business, so the path is kept as written.
-    Check(curl_url_set(u, CURLUPART_URL, EncodeNonAscii(TextCodec::Utf16ToUtf8(url)).c_str(),
+    Check(curl_url_set(u, CURLUPART_URL, EncodeNonAscii(utf8, authorityStart).c_str(),
                        CURLU_PATH_AS_IS));
 
     TIdURITarget target;
@@ -109,6 +126,8 @@ TIdURITarget TIdURITarget::Parse(std::u16string_view url) {
     }
     if (host.empty())
         throw EIdException(UrlFailure("the URL names no host"));
+    // The URL libcurl connects to carries the same ASCII form of the host as the header.
+    Check(curl_url_set(u, CURLUPART_HOST, host.c_str(), 0));
     const std::string port = GetPart(u, CURLUPART_PORT);
     const bool defaultPort = port.empty() || port == (target.Https ? "443" : "80");
     target.HostHeader = defaultPort ? host : host + ":" + port;

@@ -10,7 +10,7 @@ packages=(build-essential cmake ninja-build pkg-config ca-certificates
           libcurl4-openssl-dev libssl-dev qt6-base-dev fonts-dejavu-core)
 tests=OFF
 if [ "$profile" = test ]; then
-    packages+=(libgtest-dev nlohmann-json3-dev binutils-mingw-w64-i686)
+    packages+=(libgtest-dev nlohmann-json3-dev binutils-mingw-w64-i686 clang libclang-rt-14-dev)
     tests=ON
 fi
 
@@ -24,9 +24,14 @@ if [ "${#missing[@]}" -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}"
+    log="$(mktemp)"
+    if ! { "${sudo[@]}" apt-get update -qq &&
+           DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
+               --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+        cat "$log"
+        exit 1
+    fi
+    rm -f "$log"
 fi
 
 cmake -S "$root" -B "$root/build" -G Ninja -DWK_BUILD_TESTS="$tests" >/dev/null

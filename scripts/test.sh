@@ -1,6 +1,22 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite.
+# Sets up, builds and runs the whole test suite: the normal build, the same tests built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded run of every fuzz target.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh" test
+
+echo "== tests"
 ctest --test-dir "$root/build" --output-on-failure --timeout 300
+
+echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S "$root" -B "$root/build-asan" -G Ninja -DWK_BUILD_TESTS=ON -DWK_SANITIZE=ON \
+    -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$root/build-asan"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$root/build-asan" --output-on-failure --timeout 600
+
+echo "== fuzz targets, ${WK_FUZZ_SECONDS:-45} s each"
+CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DWK_FUZZ=ON \
+    -DWK_FUZZ_SECONDS="${WK_FUZZ_SECONDS:-45}" >/dev/null
+cmake --build "$root/build-fuzz"
+ctest --test-dir "$root/build-fuzz" --output-on-failure

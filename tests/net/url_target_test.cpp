@@ -25,6 +25,7 @@ TEST(UrlTarget, KeepsPathAndQueryAndDerivesHost) {
         {u"https://h.example/a/../b/./c?x=%2F&y=1#frag", true, "h.example",
          "/a/../b/./c?x=%2F&y=1"},
         {u"https://h.example/p\u00E4th?q=\u00FC", true, "h.example", "/p%C3%A4th?q=%C3%BC"},
+        {u"https://h.example?q=\u00FC://x", true, "h.example", "/?q=%C3%BC://x"},
         {u"https://user:secret@h.example/x", true, "h.example", "/x"},
     };
     for (const auto& c : cases) {
@@ -43,7 +44,8 @@ TEST(UrlTarget, RefusesWhatIsNotAnHttpUrlWithAHost) {
          {u"", u"   ", u"hooks.example.com/webhook", u"127.0.0.1:8080/webhook",
           u"file:///etc/passwd", u"ftp://127.0.0.1/x", u"http://", u"https:///path",
           u"mailto:someone@example.com", u" https://h.example/x", u"https://h.example/a b",
-          u"https://h.example/\r\nX: y"}) {
+          u"https://h.example/\r\nX: y", u"https:/h.example/x", u"https:h.example",
+          u"https:/.h/\u00E4/a://h.example/"}) {
         SCOPED_TRACE(testing::PrintToString(std::u16string(url)));
         try {
             (void)TIdURITarget::Parse(url);

@@ -1,0 +1,34 @@
+// Any string is either refused with a failure text or turned into a connectable URL, a request
+// target and a Host value that cannot break the request's framing. Nothing is looked up or
+// connected to: only the parsing runs.
+#include "fuzz_checks.h"
+#include "http_errors.h"
+#include "text_codec.h"
+#include "url_target.h"
+
+#include <algorithm>
+
+namespace {
+
+bool IsPrintableAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::u16string url =
+        wknet::TextCodec::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data), size));
+    try {
+        const wknet::TIdURITarget target = wknet::TIdURITarget::Parse(url);
+        FUZZ_CHECK(target.Url.starts_with(target.Https ? "https://" : "http://"));
+        FUZZ_CHECK(IsPrintableAscii(target.Url));
+        FUZZ_CHECK(!target.HostHeader.empty() && IsPrintableAscii(target.HostHeader));
+        FUZZ_CHECK(target.RequestPath.starts_with('/') && IsPrintableAscii(target.RequestPath));
+        FUZZ_CHECK(target.Url.find('@') == std::string::npos ||
+                   target.Url.find('@') > target.Url.find('/', target.Https ? 8 : 7));
+    } catch (const wknet::EIdException& e) {
+        FUZZ_CHECK(e.Message().starts_with(u"Invalid URL: ") && e.Message().size() > 13);
+    }
+    return 0;
+}
