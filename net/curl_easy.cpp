@@ -7,18 +7,8 @@
 #include <new>
 
 namespace wknet {
-namespace {
-
-void GlobalInitOnce() {
-    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (rc != CURLE_OK)
-        throw EIdException(TextCodec::Utf8ToUtf16(curl_easy_strerror(rc)));
-}
-
-} // namespace
-
 void CurlSlistAppend(CurlSlistPtr& list, const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    curl_slist* grown = CurlLibrary::Get().slist_append(list.get(), line.c_str());
     if (grown == nullptr)
         throw std::bad_alloc();
     (void)list.release();
@@ -27,8 +17,7 @@ void CurlSlistAppend(CurlSlistPtr& list, const std::string& line) {
 
 CurlEasy::CurlEasy()
     : FState(std::make_unique<State>()) {
-    GlobalInitOnce();
-    FState->handle.reset(curl_easy_init());
+    FState->handle.reset(CurlLibrary::Get().easy_init());
     if (!FState->handle)
         throw EIdException(u"The HTTP library could not create a transfer handle");
     Set(CURLOPT_ERRORBUFFER, FState->error.data());
@@ -36,13 +25,14 @@ CurlEasy::CurlEasy()
 
 void CurlEasy::Perform() {
     FState->error.fill('\0');
-    Check(curl_easy_perform(FState->handle.get()));
+    Check(CurlLibrary::Get().easy_perform(FState->handle.get()));
 }
 
 void CurlEasy::Check(CURLcode code) const {
     if (code == CURLE_OK)
         return;
-    const char* text = FState->error[0] != '\0' ? FState->error.data() : curl_easy_strerror(code);
+    const char* text =
+        FState->error[0] != '\0' ? FState->error.data() : CurlLibrary::Get().easy_strerror(code);
     throw EIdException(
         TextCodec::Utf8ToUtf16(std::string_view(text, strnlen(text, CURL_ERROR_SIZE))));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <curl/curl.h>
+#include "curl_library.h"
 
 #include <array>
 #include <memory>
@@ -9,13 +9,13 @@
 namespace wknet {
 
 struct CurlEasyDeleter {
-    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const noexcept { CurlLibrary::Get().easy_cleanup(handle); }
 };
 struct CurlSlistDeleter {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const noexcept { CurlLibrary::Get().slist_free_all(list); }
 };
 struct CurlUrlDeleter {
-    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const noexcept { CurlLibrary::Get().url_cleanup(url); }
 };
 using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistDeleter>;
@@ -31,11 +31,11 @@ public:
     CurlEasy();
 
     template <typename T> void Set(CURLoption option, T value) {
-        Check(curl_easy_setopt(FState->handle.get(), option, value));
+        Check(CurlLibrary::Get().easy_setopt(FState->handle.get(), option, value));
     }
     template <typename T> T Info(CURLINFO info) const {
         T value{};
-        Check(curl_easy_getinfo(FState->handle.get(), info, &value));
+        Check(CurlLibrary::Get().easy_getinfo(FState->handle.get(), info, &value));
         return value;
     }
     void Perform();

@@ -16,14 +16,15 @@ std::u16string UrlFailure(std::string_view reason) {
 
 void Check(CURLUcode code) {
     if (code != CURLUE_OK)
-        throw EIdException(UrlFailure(curl_url_strerror(code)));
+        throw EIdException(UrlFailure(CurlLibrary::Get().url_strerror(code)));
 }
 
 // Returns the part, or an empty text when the URL has none.
 std::string GetPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
     char* raw = nullptr;
-    const CURLUcode rc = curl_url_get(url, part, &raw, flags);
-    const std::unique_ptr<char, decltype(&curl_free)> owned(raw, &curl_free);
+    const CurlLibrary& curl = CurlLibrary::Get();
+    const CURLUcode rc = curl.url_get(url, part, &raw, flags);
+    const std::unique_ptr<char, decltype(curl.free)> owned(raw, curl.free);
     switch (rc) {
     case CURLUE_OK:
         return raw != nullptr ? std::string(raw) : std::string();
@@ -102,13 +103,13 @@ TIdURITarget TIdURITarget::Parse(std::u16string_view url) {
             throw EIdException(UrlFailure("the URL names no host"));
         authorityStart = schemeLength + 3;
     }
-    const CurlUrlPtr handle(curl_url());
+    const CurlUrlPtr handle(CurlLibrary::Get().url());
     if (!handle)
         throw std::bad_alloc();
     CURLU* const u = handle.get();
     // Dot segments are the peer's business, so the path is kept as written.
-    Check(curl_url_set(u, CURLUPART_URL, EncodeNonAscii(utf8, authorityStart).c_str(),
-                       CURLU_PATH_AS_IS));
+    Check(CurlLibrary::Get().url_set(u, CURLUPART_URL, EncodeNonAscii(utf8, authorityStart).c_str(),
+                                     CURLU_PATH_AS_IS));
 
     TIdURITarget target;
     const std::string scheme = Lower(GetPart(u, CURLUPART_SCHEME));
@@ -127,14 +128,14 @@ TIdURITarget TIdURITarget::Parse(std::u16string_view url) {
     if (host.empty())
         throw EIdException(UrlFailure("the URL names no host"));
     // The URL libcurl connects to carries the same ASCII form of the host as the header.
-    Check(curl_url_set(u, CURLUPART_HOST, host.c_str(), 0));
+    Check(CurlLibrary::Get().url_set(u, CURLUPART_HOST, host.c_str(), 0));
     const std::string port = GetPart(u, CURLUPART_PORT);
     const bool defaultPort = port.empty() || port == (target.Https ? "443" : "80");
     target.HostHeader = defaultPort ? host : host + ":" + port;
 
     for (const CURLUPart part :
          {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_FRAGMENT})
-        Check(curl_url_set(u, part, nullptr, 0));
+        Check(CurlLibrary::Get().url_set(u, part, nullptr, 0));
 
     target.RequestPath = GetPart(u, CURLUPART_PATH);
     if (target.RequestPath.empty())

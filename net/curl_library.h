@@ -1,0 +1,32 @@
+#pragma once
+
+#include <curl/curl.h>
+
+namespace wknet {
+
+// libcurl's entry points, loaded at the first use instead of at program start. libcurl brings
+// some two dozen libraries with it (LDAP, Kerberos, RTMP, SSH, ...); mapping and relocating
+// them at start-up cost the window a third of its start-up time, for a press that may never
+// come.
+struct CurlLibrary {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_easy_perform) easy_perform = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&::curl_url) url = nullptr;
+    decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+    decltype(&::curl_url_get) url_get = nullptr;
+    decltype(&::curl_url_set) url_set = nullptr;
+    decltype(&::curl_url_strerror) url_strerror = nullptr;
+    decltype(&::curl_free) free = nullptr;
+
+    // Loads and initialises the library once; throws EIdException when it cannot.
+    static const CurlLibrary& Get();
+};
+
+} // namespace wknet
