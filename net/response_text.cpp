@@ -24,22 +24,14 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    });
-    return out;
-}
-
 MediaType ParseMediaType(std::string_view value) {
     MediaType media;
     const std::size_t semicolon = value.find(';');
     const std::string_view essence = Trim(value.substr(0, semicolon));
     const std::size_t slash = essence.find('/');
-    media.type = Lower(Trim(essence.substr(0, slash)));
+    media.type = TextCodec::AsciiLower(Trim(essence.substr(0, slash)));
     if (slash != std::string_view::npos)
-        media.subtype = Lower(Trim(essence.substr(slash + 1)));
+        media.subtype = TextCodec::AsciiLower(Trim(essence.substr(slash + 1)));
 
     std::string_view params =
         semicolon == std::string_view::npos ? std::string_view{} : value.substr(semicolon + 1);
@@ -53,7 +45,8 @@ MediaType ParseMediaType(std::string_view value) {
             params.remove_prefix(next + 1);
         }
         const std::size_t eq = param.find('=');
-        if (eq == std::string_view::npos || Lower(Trim(param.substr(0, eq))) != "charset")
+        if (eq == std::string_view::npos ||
+            TextCodec::AsciiLower(Trim(param.substr(0, eq))) != "charset")
             continue;
         std::string_view charset = Trim(param.substr(eq + 1));
         if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')

@@ -46,13 +46,10 @@ bool IsPlainCharsetName(std::string_view name) {
 // After an invalid sequence the decoder resumes one code unit later, so that a wide encoding
 // does not lose its alignment.
 std::size_t CodeUnitSize(std::string_view charset) {
-    std::string upper(charset);
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
-        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    });
-    if (upper.starts_with("UTF-32") || upper.starts_with("UCS-4") || upper.starts_with("UTF32"))
+    const std::string name = TextCodec::AsciiLower(charset);
+    if (name.starts_with("utf-32") || name.starts_with("ucs-4") || name.starts_with("utf32"))
         return 4;
-    if (upper.starts_with("UTF-16") || upper.starts_with("UCS-2") || upper.starts_with("UTF16"))
+    if (name.starts_with("utf-16") || name.starts_with("ucs-2") || name.starts_with("utf16"))
         return 2;
     return 1;
 }
@@ -60,16 +57,13 @@ std::size_t CodeUnitSize(std::string_view charset) {
 // Without a byte-order mark, UTF-16 and UTF-32 are big-endian (RFC 2781); glibc would take the
 // machine's order instead.
 std::string ByteOrderDefault(std::string_view bytes, std::string_view charset) {
-    std::string upper(charset);
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
-        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    });
+    const std::string name = TextCodec::AsciiLower(charset);
     const bool hasBom16 = bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE");
     const bool hasBom32 = bytes.starts_with(std::string_view("\x00\x00\xFE\xFF", 4)) ||
                           bytes.starts_with(std::string_view("\xFF\xFE\x00\x00", 4));
-    if (upper == "UTF-16" && !hasBom16)
+    if (name == "utf-16" && !hasBom16)
         return "UTF-16BE";
-    if (upper == "UTF-32" && !hasBom32)
+    if (name == "utf-32" && !hasBom32)
         return "UTF-32BE";
     return std::string(charset);
 }
@@ -144,6 +138,14 @@ bool TextCodec::TryDecode(std::string_view bytes, std::string_view charset, std:
     }
     out = std::move(result);
     return true;
+}
+
+std::string TextCodec::AsciiLower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    });
+    return out;
 }
 
 std::u16string TextCodec::Utf8ToUtf16(std::string_view bytes) {

@@ -18,6 +18,9 @@ public:
     // Returns false, leaving `out` alone, when the character set is unknown.
     static bool TryDecode(std::string_view bytes, std::string_view charset, std::u16string& out);
 
+    // Protocol names (schemes, media types, charsets) compare without regard to ASCII case.
+    static std::string AsciiLower(std::string_view text);
+
     // Decodes as UTF-8, for texts that libcurl and its resolver produce.
     static std::u16string Utf8ToUtf16(std::string_view bytes);
 };

@@ -78,13 +78,6 @@ std::string EncodeNonAscii(const std::string& url, std::size_t authorityStart) {
     return out;
 }
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    });
-    return text;
-}
-
 } // namespace
 
 TIdURITarget TIdURITarget::Parse(std::u16string_view url) {
@@ -97,7 +90,7 @@ TIdURITarget TIdURITarget::Parse(std::u16string_view url) {
     std::size_t authorityStart = 0;
     if (schemeLength > 0) {
         const std::string_view rest = std::string_view(utf8).substr(schemeLength + 1);
-        const std::string scheme = Lower(utf8.substr(0, schemeLength));
+        const std::string scheme = TextCodec::AsciiLower(utf8.substr(0, schemeLength));
         if ((scheme == "http" || scheme == "https") &&
             (!rest.starts_with("//") || rest.size() == 2 || rest[2] == '/'))
             throw EIdException(UrlFailure("the URL names no host"));
@@ -112,7 +105,7 @@ TIdURITarget TIdURITarget::Parse(std::u16string_view url) {
                                      CURLU_PATH_AS_IS));
 
     TIdURITarget target;
-    const std::string scheme = Lower(GetPart(u, CURLUPART_SCHEME));
+    const std::string scheme = TextCodec::AsciiLower(GetPart(u, CURLUPART_SCHEME));
     if (scheme != "http" && scheme != "https")
         throw EIdException(UrlFailure("the scheme \"" + scheme +
                                       "\" is not supported; only http and https URLs can be used"));
