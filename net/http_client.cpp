@@ -6,8 +6,6 @@
 #include "tls_handler.h"
 #include "url_target.h"
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
 
 namespace wknet {
@@ -22,28 +20,12 @@ struct Answer {
     std::exception_ptr failure; // a callback must not throw through libcurl
 };
 
-bool HasPrefixNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
 std::string_view WithoutLineEnd(std::string_view line) {
     if (line.ends_with("\r\n"))
         line.remove_suffix(2);
     else if (line.ends_with('\n'))
         line.remove_suffix(1);
     return line;
-}
-
-std::string_view TrimSpaces(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }
 
 std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
@@ -57,8 +39,8 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
             answer->headersComplete = false;
         } else if (line.empty()) {
             answer->headersComplete = true;
-        } else if (HasPrefixNoCase(line, "content-type:")) {
-            answer->contentType = TrimSpaces(line.substr(13));
+        } else if (TextCodec::AsciiLower(line.substr(0, 13)) == "content-type:") {
+            answer->contentType = TextCodec::TrimBlanks(line.substr(13));
         }
     } catch (...) {
         answer->failure = std::current_exception();

@@ -15,23 +15,14 @@ struct MediaType {
     std::optional<std::string> charset;
 };
 
-std::string_view Trim(std::string_view text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && isSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 MediaType ParseMediaType(std::string_view value) {
     MediaType media;
     const std::size_t semicolon = value.find(';');
-    const std::string_view essence = Trim(value.substr(0, semicolon));
+    const std::string_view essence = TextCodec::TrimBlanks(value.substr(0, semicolon));
     const std::size_t slash = essence.find('/');
-    media.type = TextCodec::AsciiLower(Trim(essence.substr(0, slash)));
+    media.type = TextCodec::AsciiLower(TextCodec::TrimBlanks(essence.substr(0, slash)));
     if (slash != std::string_view::npos)
-        media.subtype = TextCodec::AsciiLower(Trim(essence.substr(slash + 1)));
+        media.subtype = TextCodec::AsciiLower(TextCodec::TrimBlanks(essence.substr(slash + 1)));
 
     std::string_view params =
         semicolon == std::string_view::npos ? std::string_view{} : value.substr(semicolon + 1);
@@ -46,13 +37,13 @@ MediaType ParseMediaType(std::string_view value) {
         }
         const std::size_t eq = param.find('=');
         if (eq == std::string_view::npos ||
-            TextCodec::AsciiLower(Trim(param.substr(0, eq))) != "charset")
+            TextCodec::AsciiLower(TextCodec::TrimBlanks(param.substr(0, eq))) != "charset")
             continue;
-        std::string_view charset = Trim(param.substr(eq + 1));
+        std::string_view charset = TextCodec::TrimBlanks(param.substr(eq + 1));
         if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
             charset = charset.substr(1, charset.size() - 2);
         if (!media.charset)
-            media.charset = std::string(Trim(charset));
+            media.charset = std::string(TextCodec::TrimBlanks(charset));
     }
     return media;
 }
@@ -75,10 +66,10 @@ std::optional<std::string> XmlDeclarationEncoding(std::string_view body) {
     const std::size_t key = decl.find("encoding");
     if (key == std::string_view::npos)
         return std::nullopt;
-    std::string_view rest = Trim(decl.substr(key + 8));
+    std::string_view rest = TextCodec::TrimBlanks(decl.substr(key + 8));
     if (rest.empty() || rest.front() != '=')
         return std::nullopt;
-    rest = Trim(rest.substr(1));
+    rest = TextCodec::TrimBlanks(rest.substr(1));
     if (rest.empty() || (rest.front() != '"' && rest.front() != '\''))
         return std::nullopt;
     const std::size_t close = rest.find(rest.front(), 1);

@@ -148,6 +148,14 @@ std::string TextCodec::AsciiLower(std::string_view text) {
     return out;
 }
 
+std::string_view TextCodec::TrimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
 std::u16string TextCodec::Utf8ToUtf16(std::string_view bytes) {
     std::u16string out;
     if (!TryDecode(bytes, "UTF-8", out))

@@ -84,31 +84,27 @@ TIdURITarget TIdURITarget::Parse(std::u16string_view url) {
     if (url.empty())
         throw EIdException(UrlFailure("the URL is empty"));
     const std::string utf8 = TextCodec::Utf16ToUtf8(url);
+    const std::size_t schemeLength = SchemeLength(utf8);
+    const std::string scheme = TextCodec::AsciiLower(utf8.substr(0, schemeLength));
+    if (scheme != "http" && scheme != "https")
+        throw EIdException(
+            UrlFailure((schemeLength == 0 ? std::string("the URL names no scheme")
+                                          : "the scheme \"" + scheme + "\" is not supported") +
+                       "; only http and https URLs can be used"));
     // libcurl reads "https:/host" and "https:///host" as "https://host"; a webhook URL is
     // taken only in its plain form, the host right after "scheme://".
-    const std::size_t schemeLength = SchemeLength(utf8);
-    std::size_t authorityStart = 0;
-    if (schemeLength > 0) {
-        const std::string_view rest = std::string_view(utf8).substr(schemeLength + 1);
-        const std::string scheme = TextCodec::AsciiLower(utf8.substr(0, schemeLength));
-        if ((scheme == "http" || scheme == "https") &&
-            (!rest.starts_with("//") || rest.size() == 2 || rest[2] == '/'))
-            throw EIdException(UrlFailure("the URL names no host"));
-        authorityStart = schemeLength + 3;
-    }
+    const std::string_view rest = std::string_view(utf8).substr(schemeLength + 1);
+    if (!rest.starts_with("//") || rest.size() == 2 || rest[2] == '/')
+        throw EIdException(UrlFailure("the URL names no host"));
+
     const CurlUrlPtr handle(CurlLibrary::Get().url());
     if (!handle)
         throw std::bad_alloc();
     CURLU* const u = handle.get();
     // Dot segments are the peer's business, so the path is kept as written.
-    Check(CurlLibrary::Get().url_set(u, CURLUPART_URL, EncodeNonAscii(utf8, authorityStart).c_str(),
-                                     CURLU_PATH_AS_IS));
-
+    Check(CurlLibrary::Get().url_set(
+        u, CURLUPART_URL, EncodeNonAscii(utf8, schemeLength + 3).c_str(), CURLU_PATH_AS_IS));
     TIdURITarget target;
-    const std::string scheme = TextCodec::AsciiLower(GetPart(u, CURLUPART_SCHEME));
-    if (scheme != "http" && scheme != "https")
-        throw EIdException(UrlFailure("the scheme \"" + scheme +
-                                      "\" is not supported; only http and https URLs can be used"));
     target.Https = scheme == "https";
 
     std::string host;
