@@ -112,6 +112,15 @@ private Q_SLOTS:
         QVERIFY(Label1->geometry().bottom() < Edit1->geometry().top());
     }
 
+    // Nor is any other text clipped by the substitute face.
+    void nothingElseIsClipped() {
+        for (QPushButton* button : {Button1, Button2})
+            QVERIFY2(button->sizeHint().width() <= button->width() &&
+                         button->sizeHint().height() <= button->height(),
+                     qPrintable(button->text()));
+        QVERIFY(Edit1->fontMetrics().height() <= Edit1->contentsRect().height());
+    }
+
     void memoStaysDockedToTheBottom() {
         const QRect label = Label1->geometry();
         for (const QSize size :
