@@ -110,9 +110,9 @@ TEST(TwkMSTeamWire, HostHeaderForDefaultPortsAndIpv6) {
         std::uint16_t port;
         const char* host;
     } cases[] = {
-        {false, false, 80, "Host: 127.0.0.1"},
-        {true, false, 443, "Host: 127.0.0.1"},
-        {false, true, 0, nullptr},
+        {false, false, 80, "127.0.0.1"},
+        {true, false, 443, "127.0.0.1"},
+        {false, true, 0, nullptr}, // [::1]:<port>
         {true, true, 0, nullptr},
     };
     for (const auto& c : cases) {
@@ -131,9 +131,9 @@ TEST(TwkMSTeamWire, HostHeaderForDefaultPortsAndIpv6) {
             EXPECT_NE(url.find(":" + std::to_string(c.port)), std::string::npos);
         }
         EXPECT_EQ(Client(url)->SendMessage(u"x"), u"");
-        const std::string expectedHost = c.host ? c.host : "Host: " + server.HostHeader();
+        const std::string expectedHost = c.host ? c.host : "[::1]:" + std::to_string(server.Port());
         EXPECT_EQ(OnlyRequest(server),
-                  ExpectedRequest(c.https, "/w", expectedHost.substr(6), "{\"text\": \"x\"}"));
+                  ExpectedRequest(c.https, "/w", expectedHost, "{\"text\": \"x\"}"));
     }
 }
 

@@ -280,8 +280,6 @@ void LoopbackServer::Handle(int fd) {
         SSL_set_fd(ssl.get(), fd);
         if (SSL_accept(ssl.get()) != 1) {
             ERR_clear_error();
-            const std::lock_guard lock(FMutex);
-            FExchanges[index].handshakeOk = false;
             return;
         }
     }

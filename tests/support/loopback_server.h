@@ -20,7 +20,6 @@ namespace wktest {
 
 // What the server saw on one connection.
 struct Exchange {
-    bool handshakeOk = true; // TLS only
     std::string received;    // every byte read, in order
     bool peerClosed = false; // the client ended the connection
 };
