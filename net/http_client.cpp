@@ -91,24 +91,30 @@ CurlSlistPtr BuildHeaders(const TIdHTTPRequest& request, const TIdURITarget& tar
 
 } // namespace
 
+TIdHTTP::TIdHTTP() = default;
+
 // What holds for every request is set once: curl_easy_reset would also drop the cookie
 // engine's file list in a way that leaks it.
-TIdHTTP::TIdHTTP() {
-    FEasy.Set(CURLOPT_PROTOCOLS_STR, "http,https");
-    FEasy.Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    FEasy.Set(CURLOPT_FOLLOWLOCATION, 0L);
-    FEasy.Set(CURLOPT_PATH_AS_IS, 1L);
-    FEasy.Set(CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
+CurlEasy& TIdHTTP::Easy() {
+    if (FEasy)
+        return *FEasy;
+    CurlEasy easy; // kept only once fully set up
+    easy.Set(CURLOPT_PROTOCOLS_STR, "http,https");
+    easy.Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    easy.Set(CURLOPT_FOLLOWLOCATION, 0L);
+    easy.Set(CURLOPT_PATH_AS_IS, 1L);
+    easy.Set(CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
     // An empty proxy name also overrides the *_proxy environment variables.
-    FEasy.Set(CURLOPT_PROXY, "");
-    FEasy.Set(CURLOPT_NOPROXY, "*");
-    FEasy.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-    FEasy.Set(CURLOPT_FRESH_CONNECT, 1L);
-    FEasy.Set(CURLOPT_FORBID_REUSE, 1L);
-    FEasy.Set(CURLOPT_COOKIEFILE, ""); // the cookie engine, in memory only
-    FEasy.Set(CURLOPT_POST, 1L);
-    FEasy.Set(CURLOPT_HEADERFUNCTION, &OnHeaderLine);
-    FEasy.Set(CURLOPT_WRITEFUNCTION, &OnBodyData);
+    easy.Set(CURLOPT_PROXY, "");
+    easy.Set(CURLOPT_NOPROXY, "*");
+    easy.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    easy.Set(CURLOPT_FRESH_CONNECT, 1L);
+    easy.Set(CURLOPT_FORBID_REUSE, 1L);
+    easy.Set(CURLOPT_COOKIEFILE, ""); // the cookie engine, in memory only
+    easy.Set(CURLOPT_POST, 1L);
+    easy.Set(CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+    easy.Set(CURLOPT_WRITEFUNCTION, &OnBodyData);
+    return FEasy.emplace(std::move(easy));
 }
 
 std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body) {
@@ -116,24 +122,25 @@ std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body) {
     if (target.Https && FIOHandler == nullptr)
         throw EIdException(u"An https URL needs a TLS transport");
 
-    FEasy.Set(CURLOPT_URL, target.Url.c_str());
+    CurlEasy& easy = Easy();
+    easy.Set(CURLOPT_URL, target.Url.c_str());
     // A null pointer would make libcurl read the body from standard input.
     static constexpr char kEmpty[] = "";
-    FEasy.Set(CURLOPT_POSTFIELDS, body.empty() ? kEmpty : body.data());
-    FEasy.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    easy.Set(CURLOPT_POSTFIELDS, body.empty() ? kEmpty : body.data());
+    easy.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     const CurlSlistPtr headers = BuildHeaders(FRequest, target, body.size());
-    FEasy.Set(CURLOPT_HTTPHEADER, headers.get());
+    easy.Set(CURLOPT_HTTPHEADER, headers.get());
 
     // The handle keeps pointers to these locals after this call; the next one replaces them
     // before they could be used again.
     Answer answer;
-    FEasy.Set(CURLOPT_HEADERDATA, &answer);
-    FEasy.Set(CURLOPT_WRITEDATA, &answer);
+    easy.Set(CURLOPT_HEADERDATA, &answer);
+    easy.Set(CURLOPT_WRITEDATA, &answer);
     if (target.Https)
-        FIOHandler->ApplyTo(FEasy);
+        FIOHandler->ApplyTo(easy);
 
     try {
-        FEasy.Perform();
+        easy.Perform();
     } catch (const EIdException&) {
         if (answer.failure)
             std::rethrow_exception(answer.failure);
@@ -144,7 +151,7 @@ std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body) {
     if (!answer.headersComplete)
         throw EIdException(u"The connection closed before the answer's headers were complete");
 
-    const long status = FEasy.Info<long>(CURLINFO_RESPONSE_CODE);
+    const long status = easy.Info<long>(CURLINFO_RESPONSE_CODE);
     if (status < 200 || status > 299) {
         std::u16string statusLine = TextCodec::Latin1ToUtf16(answer.statusLine);
         if (statusLine.empty())

@@ -2,6 +2,7 @@
 
 #include "curl_easy.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,7 +37,10 @@ public:
     std::u16string Post(std::u16string_view url, std::string_view body);
 
 private:
-    CurlEasy FEasy;
+    // Made at the first request, so that creating a client never depends on libcurl loading.
+    CurlEasy& Easy();
+
+    std::optional<CurlEasy> FEasy;
     TIdHTTPRequest FRequest;
     TIdSSLIOHandlerSocketOpenSSL* FIOHandler = nullptr;
 };
