@@ -82,9 +82,8 @@ std::u16string TwkMSTeam::Send(const std::u16string& pDocument) {
     } catch (const wknet::EIdException& e) {
         result = e.Message();
     } catch (const std::exception& e) {
-        result = TextCodec::Utf8ToUtf16(e.what());
-        if (result.empty())
-            result = u"Unknown failure";
+        // Through the layer's failure type, which never leaves the text empty.
+        result = wknet::EIdException(TextCodec::Utf8ToUtf16(e.what())).Message();
     }
     return result;
 }
