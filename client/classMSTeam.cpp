@@ -10,7 +10,7 @@ using wknet::TextCodec;
 TwkMSTeam::TwkMSTeam()
     : FHTTP(std::make_unique<wknet::TIdHTTP>())
     , FSSL(std::make_unique<wknet::TIdSSLIOHandlerSocketOpenSSL>()) {
-    FSSL->SSLOptions().Mode = wknet::TIdSSLMode::sslmClient;
+    FSSL->SSLOptions().Mode = wknet::SslMode::sslmClient;
     FHTTP->SetIOHandler(FSSL.get());
 }
 
@@ -74,7 +74,7 @@ std::u16string TwkMSTeam::Send(const std::u16string& pDocument) {
     const std::string body = TextCodec::Utf16ToUtf8(pDocument);
     try {
         // Set on every send, so that one instance can send any number of times.
-        wknet::TIdHTTPRequest& request = FHTTP->Request();
+        wknet::HttpRequestFields& request = FHTTP->Request();
         request.UserAgent = u"PostmanRuntime/7.1.1";
         request.ContentType = u"application/json";
         request.CharSet = u"utf-8";

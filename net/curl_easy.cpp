@@ -23,18 +23,29 @@ CurlEasy::CurlEasy()
     Set(CURLOPT_ERRORBUFFER, FState->error.data());
 }
 
+void CurlEasy::Unset(CURLoption option) noexcept {
+    (void)CurlLibrary::Get().easy_setopt(FState->handle.get(), option, nullptr);
+}
+
+// The error buffer speaks only of the transfer that just ran: it is cleared before and read
+// only for that transfer's result.
 void CurlEasy::Perform() {
     FState->error.fill('\0');
-    Check(CurlLibrary::Get().easy_perform(FState->handle.get()));
+    const CURLcode code = CurlLibrary::Get().easy_perform(FState->handle.get());
+    const std::string detail(FState->error.data(), strnlen(FState->error.data(), CURL_ERROR_SIZE));
+    FState->error.fill('\0');
+    if (code != CURLE_OK)
+        Throw(code, detail);
 }
 
 void CurlEasy::Check(CURLcode code) const {
-    if (code == CURLE_OK)
-        return;
-    const char* text =
-        FState->error[0] != '\0' ? FState->error.data() : CurlLibrary::Get().easy_strerror(code);
-    throw EIdException(
-        TextCodec::Utf8ToUtf16(std::string_view(text, strnlen(text, CURL_ERROR_SIZE))));
+    if (code != CURLE_OK)
+        Throw(code, {});
+}
+
+void CurlEasy::Throw(CURLcode code, std::string_view detail) {
+    throw EIdException(TextCodec::Utf8ToUtf16(
+        detail.empty() ? std::string_view(CurlLibrary::Get().easy_strerror(code)) : detail));
 }
 
 } // namespace wknet

@@ -24,8 +24,8 @@ using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
 // Appends one line to a header list; libcurl copies the text.
 void CurlSlistAppend(CurlSlistPtr& list, const std::string& line);
 
-// One libcurl easy handle with its error buffer. Every call's result goes through Check, which
-// throws EIdException with the failure's text.
+// One libcurl easy handle with its error buffer. Every call's result goes through Check, and
+// a transfer's through Perform; both throw EIdException with the failure's text.
 class CurlEasy {
 public:
     CurlEasy();
@@ -33,6 +33,9 @@ public:
     template <typename T> void Set(CURLoption option, T value) {
         Check(CurlLibrary::Get().easy_setopt(FState->handle.get(), option, value));
     }
+    // For the destructor of what a pointer option pointed at: setting a pointer option to null
+    // cannot fail, and a destructor must not throw.
+    void Unset(CURLoption option) noexcept;
     template <typename T> T Info(CURLINFO info) const {
         T value{};
         Check(CurlLibrary::Get().easy_getinfo(FState->handle.get(), info, &value));
@@ -42,6 +45,10 @@ public:
     void Check(CURLcode code) const;
 
 private:
+    // The failure's text: the transfer's own detail when there is one, else libcurl's text for
+    // the code.
+    [[noreturn]] static void Throw(CURLcode code, std::string_view detail);
+
     // On the heap, so that the address handed to libcurl as error buffer never moves.
     struct State {
         CurlEasyPtr handle;

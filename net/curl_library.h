@@ -9,7 +9,6 @@ namespace wknet {
 // them at start-up cost the window a third of its start-up time, for a press that may never
 // come.
 struct CurlLibrary {
-    decltype(&::curl_global_init) global_init = nullptr;
     decltype(&::curl_easy_init) easy_init = nullptr;
     decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
     decltype(&::curl_easy_setopt) easy_setopt = nullptr;
@@ -25,7 +24,15 @@ struct CurlLibrary {
     decltype(&::curl_url_strerror) url_strerror = nullptr;
     decltype(&::curl_free) free = nullptr;
 
-    // Loads and initialises the library once; throws EIdException when it cannot.
+    // What the loaded library was built with.
+    const curl_version_info_data* info = nullptr;
+    // OpenSSL's default hashed certificate directory and the variable that overrides it; null
+    // when the TLS library does not say.
+    const char* (*cert_dir)() = nullptr;
+    const char* (*cert_dir_env)() = nullptr;
+
+    // Loads, checks and initialises the library once; throws EIdException when it cannot. A
+    // failed load leaves nothing open and is tried again at the next call.
     static const CurlLibrary& Get();
 };
 

@@ -1,5 +1,6 @@
 #include "http_client.h"
 
+#include "ascii.h"
 #include "http_errors.h"
 #include "response_text.h"
 #include "text_codec.h"
@@ -39,8 +40,8 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
             answer->headersComplete = false;
         } else if (line.empty()) {
             answer->headersComplete = true;
-        } else if (TextCodec::AsciiLower(line.substr(0, 13)) == "content-type:") {
-            answer->contentType = TextCodec::TrimBlanks(line.substr(13));
+        } else if (AsciiEqualsIgnoringCase(line.substr(0, 13), "content-type:")) {
+            answer->contentType = TrimBlanks(line.substr(13));
         }
     } catch (...) {
         answer->failure = std::current_exception();
@@ -70,7 +71,7 @@ void AddHeader(CurlSlistPtr& list, std::string_view name, std::u16string_view va
 
 // The header lines in the order the request carries them. libcurl places its own Host line
 // ahead of every custom one, so it is switched off first and the real one goes in its place.
-CurlSlistPtr BuildHeaders(const TIdHTTPRequest& request, const TIdURITarget& target,
+CurlSlistPtr BuildHeaders(const HttpRequestFields& request, const UrlTarget& target,
                           std::size_t bodySize) {
     CurlSlistPtr list;
     CurlSlistAppend(list, "Host:");
@@ -89,9 +90,60 @@ CurlSlistPtr BuildHeaders(const TIdHTTPRequest& request, const TIdURITarget& tar
     return list;
 }
 
+// Everything that belongs to one request: the parsed URL that libcurl connects to, the header
+// lines, the body and the answer. The handle points at them only while the request lives.
+class PendingRequest {
+public:
+    PendingRequest(CurlEasy& easy, const HttpRequestFields& fields, std::u16string_view url,
+                   std::string_view body)
+        : FEasy(easy)
+        , FTarget(UrlTarget::Parse(url))
+        , FHeaders(BuildHeaders(fields, FTarget, body.size())) {
+        FEasy.Set(CURLOPT_CURLU, FTarget.Handle.get());
+        // A null pointer would make libcurl read the body from standard input.
+        static constexpr char kEmpty[] = "";
+        FEasy.Set(CURLOPT_POSTFIELDS, body.empty() ? kEmpty : body.data());
+        FEasy.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        FEasy.Set(CURLOPT_HTTPHEADER, FHeaders.get());
+        FEasy.Set(CURLOPT_HEADERDATA, &FAnswer);
+        FEasy.Set(CURLOPT_WRITEDATA, &FAnswer);
+    }
+    ~PendingRequest() {
+        for (const CURLoption option : {CURLOPT_CURLU, CURLOPT_POSTFIELDS, CURLOPT_HTTPHEADER,
+                                        CURLOPT_HEADERDATA, CURLOPT_WRITEDATA})
+            FEasy.Unset(option);
+    }
+    PendingRequest(const PendingRequest&) = delete;
+    PendingRequest& operator=(const PendingRequest&) = delete;
+
+    bool Https() const noexcept { return FTarget.Https; }
+
+    // Runs the exchange; returns the final answer once its header block is complete.
+    const Answer& Perform() {
+        try {
+            FEasy.Perform();
+        } catch (const EIdException&) {
+            if (FAnswer.failure)
+                std::rethrow_exception(FAnswer.failure);
+            throw;
+        }
+        // libcurl takes a close in the middle of the header block for the end of the answer.
+        if (!FAnswer.headersComplete)
+            throw EIdException(u"The connection closed before the answer's headers were complete");
+        return FAnswer;
+    }
+
+private:
+    CurlEasy& FEasy;
+    UrlTarget FTarget;
+    CurlSlistPtr FHeaders;
+    Answer FAnswer;
+};
+
 } // namespace
 
 TIdHTTP::TIdHTTP() = default;
+TIdHTTP::~TIdHTTP() = default;
 
 // What holds for every request is set once: curl_easy_reset would also drop the cookie
 // engine's file list in a way that leaks it.
@@ -102,12 +154,15 @@ CurlEasy& TIdHTTP::Easy() {
     easy.Set(CURLOPT_PROTOCOLS_STR, "http,https");
     easy.Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     easy.Set(CURLOPT_FOLLOWLOCATION, 0L);
-    easy.Set(CURLOPT_PATH_AS_IS, 1L);
     easy.Set(CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
     // An empty proxy name also overrides the *_proxy environment variables.
     easy.Set(CURLOPT_PROXY, "");
     easy.Set(CURLOPT_NOPROXY, "*");
     easy.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    // For HTTP/1.0 libcurl would offer the ALPN name "http/1.0" alone, which servers that keep
+    // to the ALPN rules strictly refuse with a fatal alert. Offering none is what a TLS client
+    // left at OpenSSL's defaults does, and every server takes it.
+    easy.Set(CURLOPT_SSL_ENABLE_ALPN, 0L);
     easy.Set(CURLOPT_FRESH_CONNECT, 1L);
     easy.Set(CURLOPT_FORBID_REUSE, 1L);
     easy.Set(CURLOPT_COOKIEFILE, ""); // the cookie engine, in memory only
@@ -118,38 +173,11 @@ CurlEasy& TIdHTTP::Easy() {
 }
 
 std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body) {
-    const TIdURITarget target = TIdURITarget::Parse(url);
-    if (target.Https && FIOHandler == nullptr)
-        throw EIdException(u"An https URL needs a TLS transport");
-
     CurlEasy& easy = Easy();
-    easy.Set(CURLOPT_URL, target.Url.c_str());
-    // A null pointer would make libcurl read the body from standard input.
-    static constexpr char kEmpty[] = "";
-    easy.Set(CURLOPT_POSTFIELDS, body.empty() ? kEmpty : body.data());
-    easy.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    const CurlSlistPtr headers = BuildHeaders(FRequest, target, body.size());
-    easy.Set(CURLOPT_HTTPHEADER, headers.get());
-
-    // The handle keeps pointers to these locals after this call; the next one replaces them
-    // before they could be used again.
-    Answer answer;
-    easy.Set(CURLOPT_HEADERDATA, &answer);
-    easy.Set(CURLOPT_WRITEDATA, &answer);
-    if (target.Https)
+    PendingRequest request(easy, FRequest, url, body);
+    if (request.Https() && FIOHandler != nullptr)
         FIOHandler->ApplyTo(easy);
-
-    try {
-        easy.Perform();
-    } catch (const EIdException&) {
-        if (answer.failure)
-            std::rethrow_exception(answer.failure);
-        throw;
-    }
-
-    // libcurl takes a close in the middle of the header block for the end of the answer.
-    if (!answer.headersComplete)
-        throw EIdException(u"The connection closed before the answer's headers were complete");
+    const Answer& answer = request.Perform();
 
     const long status = easy.Info<long>(CURLINFO_RESPONSE_CODE);
     if (status < 200 || status > 299) {
@@ -158,7 +186,7 @@ std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body) {
             statusLine = u"HTTP status " + TextCodec::Latin1ToUtf16(std::to_string(status));
         throw EIdHTTPProtocolException(std::move(statusLine), status);
     }
-    return TIdResponseText::Decode(answer.body, answer.contentType);
+    return ResponseText::Decode(answer.body, answer.contentType);
 }
 
 } // namespace wknet

@@ -11,7 +11,7 @@ namespace wknet {
 class TIdSSLIOHandlerSocketOpenSSL;
 
 // The request fields an HTTP client sends with every request.
-struct TIdHTTPRequest {
+struct HttpRequestFields {
     std::u16string Accept = u"text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
     std::u16string AcceptEncoding = u"identity";
     std::u16string ContentType;
@@ -25,11 +25,11 @@ struct TIdHTTPRequest {
 class TIdHTTP {
 public:
     TIdHTTP();
+    ~TIdHTTP();
 
-    TIdHTTPRequest& Request() noexcept { return FRequest; }
+    HttpRequestFields& Request() noexcept { return FRequest; }
 
     // The transport for https URLs; the client refers to it and does not own it.
-    TIdSSLIOHandlerSocketOpenSSL* IOHandler() const noexcept { return FIOHandler; }
     void SetIOHandler(TIdSSLIOHandlerSocketOpenSSL* handler) noexcept { FIOHandler = handler; }
 
     // Posts the body and returns the decoded body of a 2xx answer. Throws
@@ -41,7 +41,7 @@ private:
     CurlEasy& Easy();
 
     std::optional<CurlEasy> FEasy;
-    TIdHTTPRequest FRequest;
+    HttpRequestFields FRequest;
     TIdSSLIOHandlerSocketOpenSSL* FIOHandler = nullptr;
 };
 

@@ -1,9 +1,9 @@
 #include "response_text.h"
 
+#include "ascii.h"
 #include "text_codec.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 
 namespace wknet {
@@ -18,11 +18,11 @@ struct MediaType {
 MediaType ParseMediaType(std::string_view value) {
     MediaType media;
     const std::size_t semicolon = value.find(';');
-    const std::string_view essence = TextCodec::TrimBlanks(value.substr(0, semicolon));
+    const std::string_view essence = TrimBlanks(value.substr(0, semicolon));
     const std::size_t slash = essence.find('/');
-    media.type = TextCodec::AsciiLower(TextCodec::TrimBlanks(essence.substr(0, slash)));
+    media.type = AsciiLower(TrimBlanks(essence.substr(0, slash)));
     if (slash != std::string_view::npos)
-        media.subtype = TextCodec::AsciiLower(TextCodec::TrimBlanks(essence.substr(slash + 1)));
+        media.subtype = AsciiLower(TrimBlanks(essence.substr(slash + 1)));
 
     std::string_view params =
         semicolon == std::string_view::npos ? std::string_view{} : value.substr(semicolon + 1);
@@ -37,13 +37,13 @@ MediaType ParseMediaType(std::string_view value) {
         }
         const std::size_t eq = param.find('=');
         if (eq == std::string_view::npos ||
-            TextCodec::AsciiLower(TextCodec::TrimBlanks(param.substr(0, eq))) != "charset")
+            AsciiLower(TrimBlanks(param.substr(0, eq))) != "charset")
             continue;
-        std::string_view charset = TextCodec::TrimBlanks(param.substr(eq + 1));
+        std::string_view charset = TrimBlanks(param.substr(eq + 1));
         if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
             charset = charset.substr(1, charset.size() - 2);
         if (!media.charset)
-            media.charset = std::string(TextCodec::TrimBlanks(charset));
+            media.charset = std::string(TrimBlanks(charset));
     }
     return media;
 }
@@ -66,10 +66,10 @@ std::optional<std::string> XmlDeclarationEncoding(std::string_view body) {
     const std::size_t key = decl.find("encoding");
     if (key == std::string_view::npos)
         return std::nullopt;
-    std::string_view rest = TextCodec::TrimBlanks(decl.substr(key + 8));
+    std::string_view rest = TrimBlanks(decl.substr(key + 8));
     if (rest.empty() || rest.front() != '=')
         return std::nullopt;
-    rest = TextCodec::TrimBlanks(rest.substr(1));
+    rest = TrimBlanks(rest.substr(1));
     if (rest.empty() || (rest.front() != '"' && rest.front() != '\''))
         return std::nullopt;
     const std::size_t close = rest.find(rest.front(), 1);
@@ -108,12 +108,12 @@ std::u16string DecodeXml(std::string_view body) {
                             "UTF-8");
     if (const auto declared = XmlDeclarationEncoding(body))
         return DecodeOr(body, *declared, "UTF-8");
-    return DecodeOr(body, "UTF-8", "UTF-8");
+    return TextCodec::Utf8ToUtf16(body);
 }
 
 } // namespace
 
-std::u16string TIdResponseText::Decode(std::string_view body, std::string_view contentType) {
+std::u16string ResponseText::Decode(std::string_view body, std::string_view contentType) {
     const MediaType media = ParseMediaType(contentType);
     if (IsApplicationXml(media))
         return DecodeXml(body);

@@ -10,7 +10,7 @@ namespace wknet {
 // - application XML types and non-text "+xml" types: byte-order mark, else the XML
 //   declaration's encoding, else UTF-8;
 // - text XML types without a charset: US-ASCII.
-class TIdResponseText {
+class ResponseText {
 public:
     static std::u16string Decode(std::string_view body, std::string_view contentType);
 };

@@ -1,7 +1,8 @@
 #include "text_codec.h"
 
+#include "ascii.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <iconv.h>
 #include <memory>
@@ -38,15 +39,14 @@ void AppendUtf8(std::string& out, char32_t cp) {
 // instructions: only plain registry-style names are accepted.
 bool IsPlainCharsetName(std::string_view name) {
     return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return std::isalnum(u) || c == '-' || c == '_' || c == '.' || c == ':' || c == '+';
+        return IsAsciiAlnum(c) || c == '-' || c == '_' || c == '.' || c == ':' || c == '+';
     });
 }
 
 // After an invalid sequence the decoder resumes one code unit later, so that a wide encoding
 // does not lose its alignment.
 std::size_t CodeUnitSize(std::string_view charset) {
-    const std::string name = TextCodec::AsciiLower(charset);
+    const std::string name = AsciiLower(charset);
     if (name.starts_with("utf-32") || name.starts_with("ucs-4") || name.starts_with("utf32"))
         return 4;
     if (name.starts_with("utf-16") || name.starts_with("ucs-2") || name.starts_with("utf16"))
@@ -57,7 +57,7 @@ std::size_t CodeUnitSize(std::string_view charset) {
 // Without a byte-order mark, UTF-16 and UTF-32 are big-endian (RFC 2781); glibc would take the
 // machine's order instead.
 std::string ByteOrderDefault(std::string_view bytes, std::string_view charset) {
-    const std::string name = TextCodec::AsciiLower(charset);
+    const std::string name = AsciiLower(charset);
     const bool hasBom16 = bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE");
     const bool hasBom32 = bytes.starts_with(std::string_view("\x00\x00\xFE\xFF", 4)) ||
                           bytes.starts_with(std::string_view("\xFF\xFE\x00\x00", 4));
@@ -138,22 +138,6 @@ bool TextCodec::TryDecode(std::string_view bytes, std::string_view charset, std:
     }
     out = std::move(result);
     return true;
-}
-
-std::string TextCodec::AsciiLower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    });
-    return out;
-}
-
-std::string_view TextCodec::TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }
 
 std::u16string TextCodec::Utf8ToUtf16(std::string_view bytes) {

@@ -18,11 +18,6 @@ public:
     // Returns false, leaving `out` alone, when the character set is unknown.
     static bool TryDecode(std::string_view bytes, std::string_view charset, std::u16string& out);
 
-    // Protocol names (schemes, media types, charsets) compare without regard to ASCII case.
-    static std::string AsciiLower(std::string_view text);
-    // Without the spaces and tabs that header values may carry around them.
-    static std::string_view TrimBlanks(std::string_view text);
-
     // Decodes as UTF-8, for texts that libcurl and its resolver produce.
     static std::u16string Utf8ToUtf16(std::string_view bytes);
 };

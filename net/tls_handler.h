@@ -6,19 +6,18 @@ namespace wknet {
 
 class CurlEasy;
 
-enum class TIdSSLMode { sslmUnassigned, sslmClient };
+enum class SslMode { Unassigned, sslmClient };
 
 // The TLS transport of an HTTP client: it owns the TLS settings that the client applies to every
 // https request. The peer's chain is always verified and its name always checked; no setting
 // turns that off.
 class TIdSSLIOHandlerSocketOpenSSL {
 public:
-    struct TIdSSLOptions {
-        TIdSSLMode Mode = TIdSSLMode::sslmUnassigned;
+    struct Options {
+        SslMode Mode = SslMode::Unassigned;
     };
 
-    TIdSSLOptions& SSLOptions() noexcept { return FSSLOptions; }
-    const TIdSSLOptions& SSLOptions() const noexcept { return FSSLOptions; }
+    Options& SSLOptions() noexcept { return FSSLOptions; }
 
     // Replaces the system's trusted roots by the certificates of one PEM bundle. Nothing in the
     // program sets it; it lets a test trust a CA that it made itself.
@@ -28,7 +27,7 @@ public:
     void ApplyTo(CurlEasy& easy) const;
 
 private:
-    TIdSSLOptions FSSLOptions;
+    Options FSSLOptions;
     std::string FTrustedRootsPem;
 };
 

@@ -1,11 +1,8 @@
 #include "url_target.h"
 
-#include "curl_easy.h"
+#include "ascii.h"
 #include "http_errors.h"
 #include "text_codec.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace wknet {
 namespace {
@@ -45,12 +42,11 @@ std::string GetPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
 // The length of the scheme the URL starts with, or 0 when it starts with none.
 std::size_t SchemeLength(std::string_view url) {
     const std::size_t colon = url.find(':');
-    if (colon == 0 || colon == std::string_view::npos ||
-        !std::isalpha(static_cast<unsigned char>(url[0])))
+    if (colon == 0 || colon == std::string_view::npos || !IsAsciiAlpha(url[0]))
         return 0;
     for (std::size_t i = 1; i < colon; ++i) {
-        const auto c = static_cast<unsigned char>(url[i]);
-        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+        const char c = url[i];
+        if (!IsAsciiAlnum(c) && c != '+' && c != '-' && c != '.')
             return 0;
     }
     return colon;
@@ -80,12 +76,16 @@ std::string EncodeNonAscii(const std::string& url, std::size_t authorityStart) {
 
 } // namespace
 
-TIdURITarget TIdURITarget::Parse(std::u16string_view url) {
+std::string UrlTarget::Part(CURLUPart part) const {
+    return GetPart(Handle.get(), part);
+}
+
+UrlTarget UrlTarget::Parse(std::u16string_view url) {
     if (url.empty())
         throw EIdException(UrlFailure("the URL is empty"));
     const std::string utf8 = TextCodec::Utf16ToUtf8(url);
     const std::size_t schemeLength = SchemeLength(utf8);
-    const std::string scheme = TextCodec::AsciiLower(utf8.substr(0, schemeLength));
+    const std::string scheme = AsciiLower(utf8.substr(0, schemeLength));
     if (scheme != "http" && scheme != "https")
         throw EIdException(
             UrlFailure((schemeLength == 0 ? std::string("the URL names no scheme")
@@ -97,14 +97,14 @@ TIdURITarget TIdURITarget::Parse(std::u16string_view url) {
     if (!rest.starts_with("//") || rest.size() == 2 || rest[2] == '/')
         throw EIdException(UrlFailure("the URL names no host"));
 
-    const CurlUrlPtr handle(CurlLibrary::Get().url());
-    if (!handle)
+    UrlTarget target;
+    target.Handle.reset(CurlLibrary::Get().url());
+    if (!target.Handle)
         throw std::bad_alloc();
-    CURLU* const u = handle.get();
+    CURLU* const u = target.Handle.get();
     // Dot segments are the peer's business, so the path is kept as written.
     Check(CurlLibrary::Get().url_set(
         u, CURLUPART_URL, EncodeNonAscii(utf8, schemeLength + 3).c_str(), CURLU_PATH_AS_IS));
-    TIdURITarget target;
     target.Https = scheme == "https";
 
     std::string host;
@@ -116,7 +116,7 @@ TIdURITarget TIdURITarget::Parse(std::u16string_view url) {
     }
     if (host.empty())
         throw EIdException(UrlFailure("the URL names no host"));
-    // The URL libcurl connects to carries the same ASCII form of the host as the header.
+    // libcurl connects to the same ASCII form of the host that the header carries.
     Check(CurlLibrary::Get().url_set(u, CURLUPART_HOST, host.c_str(), 0));
     const std::string port = GetPart(u, CURLUPART_PORT);
     const bool defaultPort = port.empty() || port == (target.Https ? "443" : "80");
@@ -126,12 +126,6 @@ TIdURITarget TIdURITarget::Parse(std::u16string_view url) {
          {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_FRAGMENT})
         Check(CurlLibrary::Get().url_set(u, part, nullptr, 0));
 
-    target.RequestPath = GetPart(u, CURLUPART_PATH);
-    if (target.RequestPath.empty())
-        target.RequestPath.push_back('/');
-    if (const std::string query = GetPart(u, CURLUPART_QUERY); !query.empty())
-        target.RequestPath += "?" + query;
-    target.Url = GetPart(u, CURLUPART_URL);
     return target;
 }
 

@@ -10,7 +10,8 @@ packages=(build-essential cmake ninja-build pkg-config ca-certificates
           libcurl4-openssl-dev libssl-dev qt6-base-dev fonts-dejavu-core)
 tests=OFF
 if [ "$profile" = test ]; then
-    packages+=(libgtest-dev nlohmann-json3-dev binutils-mingw-w64-i686 clang libclang-rt-14-dev)
+    packages+=(libgtest-dev nlohmann-json3-dev binutils-mingw-w64-i686 clang libclang-rt-14-dev
+               locales)
     tests=ON
 fi
 
@@ -32,6 +33,13 @@ if [ "${#missing[@]}" -gt 0 ]; then
         exit 1
     fi
     rm -f "$log"
+fi
+
+# The tests check that protocol text ignores the user's locale under a Turkish one.
+if [ "$profile" = test ] && ! locale -a 2>/dev/null | grep -qi '^tr_TR\.utf-\?8$'; then
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" localedef -i tr_TR -f UTF-8 tr_TR.UTF-8
 fi
 
 cmake -S "$root" -B "$root/build" -G Ninja -DWK_BUILD_TESTS="$tests" >/dev/null

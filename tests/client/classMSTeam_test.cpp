@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
-#include <map>
-
 using namespace wktest;
 
 TEST(MessageDocument, WrapsTheTextAsJsonStringContents) {
@@ -66,7 +63,7 @@ TEST(TwkMSTeamWire, SendsTheExactRequest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
-        LoopbackServer server(c.https ? TlsOptions() : LoopbackServer::Options{});
+        LoopbackServer server(ServerOptions(c.https));
         server.Enqueue(LoopbackServer::Reply("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1"));
         const auto client = Client(server.Url("/webhook/abc"));
         const std::u16string result =
@@ -103,38 +100,50 @@ TEST(TwkMSTeamWire, SendsPathAndQueryUnchanged) {
 }
 
 // The scheme's own port is left out of Host; IPv6 literals keep their brackets.
-TEST(TwkMSTeamWire, HostHeaderForDefaultPortsAndIpv6) {
-    const struct {
-        bool https;
-        bool ipv6;
-        std::uint16_t port;
-        const char* host;
-    } cases[] = {
-        {false, false, 80, "127.0.0.1"},
-        {true, false, 443, "127.0.0.1"},
-        {false, true, 0, nullptr}, // [::1]:<port>
-        {true, true, 0, nullptr},
-    };
-    for (const auto& c : cases) {
-        LoopbackServer::Options options = c.https ? TlsOptions() : LoopbackServer::Options{};
-        options.ipv6 = c.ipv6;
-        options.port = c.port;
-        LoopbackServer server(options);
-        if (!server.Listening()) {
-            std::cerr << "skipped: cannot listen on " << (c.ipv6 ? "[::1]" : "127.0.0.1:") << c.port
-                      << "\n";
-            continue;
-        }
-        const std::string url = server.Url("/w");
-        SCOPED_TRACE(url);
-        if (c.port != 0) { // the URL names the default port; the header must not
-            EXPECT_NE(url.find(":" + std::to_string(c.port)), std::string::npos);
-        }
-        EXPECT_EQ(Client(url)->SendMessage(u"x"), u"");
-        const std::string expectedHost = c.host ? c.host : "[::1]:" + std::to_string(server.Port());
-        EXPECT_EQ(OnlyRequest(server),
-                  ExpectedRequest(c.https, "/w", expectedHost, "{\"text\": \"x\"}"));
+struct HostCase {
+    bool https;
+    bool ipv6;
+    std::uint16_t port; // 0: any free one
+    const char* host;   // null: "[::1]:<port>"
+};
+class HostHeader : public testing::TestWithParam<HostCase> {};
+
+TEST_P(HostHeader, ForDefaultPortsAndIpv6) {
+    const HostCase& c = GetParam();
+    LoopbackServer::Options options = ServerOptions(c.https);
+    options.ipv6 = c.ipv6;
+    options.port = c.port;
+    LoopbackServer server(options);
+    if (!server.Listening())
+        GTEST_SKIP() << "cannot listen on " << (c.ipv6 ? "[::1]:" : "127.0.0.1:") << c.port;
+    const std::string url = server.Url("/w");
+    SCOPED_TRACE(url);
+    if (c.port != 0) { // the URL names the default port; the header must not
+        EXPECT_NE(url.find(":" + std::to_string(c.port)), std::string::npos);
     }
+    EXPECT_EQ(Client(url)->SendMessage(u"x"), u"");
+    const std::string expectedHost = c.host ? c.host : "[::1]:" + std::to_string(server.Port());
+    EXPECT_EQ(OnlyRequest(server),
+              ExpectedRequest(c.https, "/w", expectedHost, "{\"text\": \"x\"}"));
+}
+
+INSTANTIATE_TEST_SUITE_P(TwkMSTeamWire, HostHeader,
+                         testing::Values(HostCase{false, false, 80, "127.0.0.1"},
+                                         HostCase{true, false, 443, "127.0.0.1"},
+                                         HostCase{false, true, 0, nullptr},
+                                         HostCase{true, true, 0, nullptr}));
+
+// A front end that keeps to the ALPN rules strictly refuses an offer without "http/1.1"; an
+// HTTP/1.0 client offers no ALPN at all, which every server takes.
+TEST(TwkMSTeamWire, StrictAlpnServersTakeTheHandshake) {
+    LoopbackServer::Options options = TlsOptions();
+    options.tls->strictAlpn = true;
+    LoopbackServer server(options);
+    server.Enqueue(LoopbackServer::Reply("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1"));
+    EXPECT_EQ(Client(server.Url("/webhook/abc"))->SendMessage(u"Meine Nachricht"), u"1");
+    EXPECT_EQ(OnlyRequest(server), ExpectedRequest(true, "/webhook/abc", server.HostHeader(),
+                                                   "{\"text\": \"Meine Nachricht\"}"));
+    EXPECT_EQ(server.AlpnOffers(), std::vector<std::string>{""});
 }
 
 TEST(TwkMSTeamAnswer, ResultIsTheBodyOrTheStatusLine) {
@@ -168,7 +177,7 @@ TEST(TwkMSTeamAnswer, ResultIsTheBodyOrTheStatusLine) {
     for (const bool https : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.answer);
-            LoopbackServer server(https ? TlsOptions() : LoopbackServer::Options{});
+            LoopbackServer server(ServerOptions(https));
             server.Enqueue(c.closeEndsBody ? LoopbackServer::ReplyAndClose(c.answer)
                                            : LoopbackServer::Reply(c.answer));
             EXPECT_EQ(Client(server.Url())->SendMessage(u"Meine Nachricht"), c.result);
@@ -183,7 +192,7 @@ TEST(TwkMSTeamAnswer, ResultIsTheBodyOrTheStatusLine) {
 // keep it open; the requests are alike.
 TEST(TwkMSTeamConnections, EverySendOpensAndClosesItsOwnConnection) {
     for (const bool https : {false, true}) {
-        LoopbackServer server(https ? TlsOptions() : LoopbackServer::Options{});
+        LoopbackServer server(ServerOptions(https));
         const std::string keepAlive =
             "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nKeep-Alive: timeout=60\r\n"
             "Content-Length: 2\r\n\r\nok";
@@ -229,25 +238,15 @@ TEST(TwkMSTeamConnections, CookiesLiveAsLongAsTheInstance) {
 TEST(TwkMSTeamConnections, IgnoresProxyEnvironment) {
     LoopbackServer proxy;
     const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
-    const char* names[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
-    std::map<std::string, std::optional<std::string>> saved;
-    for (const char* name : names) {
-        const char* old = std::getenv(name);
-        saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        setenv(name, proxyUrl.c_str(), 1);
-    }
-    unsetenv("no_proxy");
-    unsetenv("NO_PROXY");
+    std::vector<std::unique_ptr<ScopedEnv>> environment;
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        environment.push_back(std::make_unique<ScopedEnv>(name, proxyUrl.c_str()));
+    for (const char* name : {"no_proxy", "NO_PROXY"})
+        environment.push_back(std::make_unique<ScopedEnv>(name, nullptr));
     for (const bool https : {false, true}) {
-        LoopbackServer server(https ? TlsOptions() : LoopbackServer::Options{});
+        LoopbackServer server(ServerOptions(https));
         EXPECT_EQ(Client(server.Url())->SendMessage(u"x"), u"");
         EXPECT_EQ(ParsedRequest::From(OnlyRequest(server)).requestLine, "POST /webhook HTTP/1.0");
-    }
-    for (const auto& [name, value] : saved) {
-        if (value)
-            setenv(name.c_str(), value->c_str(), 1);
-        else
-            unsetenv(name.c_str());
     }
     EXPECT_TRUE(proxy.Exchanges().empty());
 }
@@ -293,7 +292,7 @@ TEST(TwkMSTeamFailures, NetworkFailuresBecomeTheirMessage) {
 // Credentials written into the URL are neither sent nor echoed.
 TEST(TwkMSTeamFailures, UrlCredentialsAreNeverSent) {
     for (const bool https : {false, true}) {
-        LoopbackServer server(https ? TlsOptions() : LoopbackServer::Options{});
+        LoopbackServer server(ServerOptions(https));
         server.Enqueue(
             LoopbackServer::Reply("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"));
         const std::string url = server.Url();

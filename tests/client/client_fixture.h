@@ -3,6 +3,7 @@
 // What the client tests share: the test CA, servers that use it, and clients that trust it.
 
 #include "classMSTeam.h"
+#include "client_test_peer.h"
 #include "loopback_server.h"
 #include "test_pki.h"
 #include "text_codec.h"
@@ -10,15 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
-
-// Reaches the TLS transport so that a test can trust the CA it made.
-struct TwkMSTeamTestPeer {
-    static void TrustRoots(TwkMSTeam& client, const std::string& pem) {
-        client.FSSL->SetTrustedRootsPem(pem);
-    }
-};
 
 namespace wktest {
 
@@ -57,6 +53,36 @@ inline LoopbackServer::Options TlsOptions(const TestCredential& credential = Pki
     options.tls = LoopbackServer::Tls{credential.certPem, credential.keyPem};
     return options;
 }
+
+inline LoopbackServer::Options ServerOptions(bool https) {
+    return https ? TlsOptions() : LoopbackServer::Options{};
+}
+
+// Sets an environment variable for the life of the object, then puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value)
+        : FName(name) {
+        if (const char* old = std::getenv(name))
+            FOld = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (FOld)
+            setenv(FName.c_str(), FOld->c_str(), 1);
+        else
+            unsetenv(FName.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string FName;
+    std::optional<std::string> FOld;
+};
 
 inline std::unique_ptr<TwkMSTeam> Client(const std::string& url, bool trustTestCa = true) {
     auto client = std::make_unique<TwkMSTeam>();

@@ -2,6 +2,8 @@
 // text, a crash or a hang of its own making.
 
 #include "client_fixture.h"
+#include "http_client.h"
+#include "http_errors.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,30 +13,52 @@ using namespace wktest;
 
 namespace {
 
-// Reads the request, then writes the bytes and hangs up.
-LoopbackServer::Script WriteAndHangUp(std::string bytes) {
-    return LoopbackServer::ReplyAndClose(std::move(bytes));
-}
+using Script = LoopbackServer::Script;
+const auto ReplyAndClose = LoopbackServer::ReplyAndClose;
 
-// The result must be this text; an empty expectation means "any non-empty failure text".
-struct PeerCase {
+// The client turns a failure into its text, so a failure that came back as a success would
+// look alike there: these go through the HTTP layer, where a failure is an exception.
+struct BrokenCase {
     const char* name;
-    LoopbackServer::Script script;
-    std::u16string result;
-    bool failure = false;
+    Script script;
 };
 
-void RunPeerCases(const std::vector<PeerCase>& cases) {
+void ExpectEachToFail(const std::vector<BrokenCase>& cases) {
+    wknet::TIdSSLIOHandlerSocketOpenSSL tls;
+    tls.SSLOptions().Mode = wknet::SslMode::sslmClient;
+    tls.SetTrustedRootsPem(Pki::Get().ca.certPem);
+    for (const bool https : {false, true}) {
+        for (const BrokenCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (https ? " (https)" : " (http)"));
+            LoopbackServer server(ServerOptions(https));
+            server.Enqueue(c.script);
+            wknet::TIdHTTP http;
+            http.SetIOHandler(&tls);
+            try {
+                const std::u16string body = http.Post(U16(server.Url()), "{}");
+                ADD_FAILURE() << "taken as a success, with the body \"" << U8(body) << "\"";
+            } catch (const wknet::EIdHTTPProtocolException& e) {
+                ADD_FAILURE() << "taken as an answer: " << e.what();
+            } catch (const wknet::EIdException& e) {
+                EXPECT_FALSE(e.Message().empty());
+            }
+        }
+    }
+}
+
+struct PeerCase {
+    const char* name;
+    Script script;
+    std::u16string result;
+};
+
+void ExpectEachResult(const std::vector<PeerCase>& cases) {
     for (const bool https : {false, true}) {
         for (const PeerCase& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (https ? " (https)" : " (http)"));
-            LoopbackServer server(https ? TlsOptions() : LoopbackServer::Options{});
+            LoopbackServer server(ServerOptions(https));
             server.Enqueue(c.script);
-            const std::u16string result = Client(server.Url())->SendMessage(u"Meine Nachricht");
-            if (c.failure)
-                EXPECT_FALSE(result.empty());
-            else
-                EXPECT_EQ(result, c.result);
+            EXPECT_EQ(Client(server.Url())->SendMessage(u"Meine Nachricht"), c.result);
         }
     }
 }
@@ -48,34 +72,34 @@ TEST(HostilePeer, BrokenAnswersBecomeFailureTexts) {
             block += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'x') + "\r\n";
         return block + "Content-Length: 2\r\n\r\nok";
     }();
-    RunPeerCases({
-        {"garbage status line", WriteAndHangUp("GARBAGE IN, GARBAGE OUT\r\n\r\n"), {}, true},
-        {"no status line at all", WriteAndHangUp("hello there, no headers here"), {}, true},
-        {"closed right after accepting", [](ServerConnection&) {}, {}, true},
-        {"closed during the headers", WriteAndHangUp("HTTP/1.1 200 OK\r\nContent-Ty"), {}, true},
-        {"closed during a chunked body",
-         WriteAndHangUp("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"),
-         {},
-         true},
-        {"Content-Length larger than the body",
-         WriteAndHangUp("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"),
-         {},
-         true},
-        {"100 Continue, then hang-up", WriteAndHangUp("HTTP/1.1 100 Continue\r\n\r\n"), {}, true},
-        {"header line without a colon",
-         WriteAndHangUp("HTTP/1.1 200 OK\r\nNoColonHere\r\nContent-Length: 2\r\n\r\nok"),
-         {},
-         true},
-        {"a megabyte of headers", WriteAndHangUp(megabyteOfHeaders), {}, true},
+    ExpectEachToFail({
+        {"garbage status line", ReplyAndClose("GARBAGE IN, GARBAGE OUT\r\n\r\n")},
+        {"no status line at all", ReplyAndClose("hello there, no headers here")},
+        {"closed right after accepting", [](ServerConnection&) {}},
+        {"closed during the headers", ReplyAndClose("HTTP/1.1 200 OK\r\nContent-Ty")},
+        {
+            "closed during a chunked body",
+            ReplyAndClose("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"),
+        },
+        {
+            "Content-Length larger than the body",
+            ReplyAndClose("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"),
+        },
+        {"100 Continue, then hang-up", ReplyAndClose("HTTP/1.1 100 Continue\r\n\r\n")},
+        {
+            "header line without a colon",
+            ReplyAndClose("HTTP/1.1 200 OK\r\nNoColonHere\r\nContent-Length: 2\r\n\r\nok"),
+        },
+        {"a megabyte of headers", ReplyAndClose(megabyteOfHeaders)},
     });
 }
 
 TEST(HostilePeer, OddButValidAnswersDecode) {
     const std::string tenMegabytes(10u << 20, 'z');
-    RunPeerCases({
+    ExpectEachResult({
         {"chunked answer",
-         WriteAndHangUp("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                        "2\r\nok\r\n3\r\n!!!\r\n0\r\n\r\n"),
+         ReplyAndClose("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                       "2\r\nok\r\n3\r\n!!!\r\n0\r\n\r\n"),
          u"ok!!!"},
         {"103 before the final answer",
          LoopbackServer::Reply("HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n"

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view contentType(reinterpret_cast<const char*>(data + 1), typeLength);
     const std::string_view body(reinterpret_cast<const char*>(data + 1 + typeLength),
                                 size - 1 - typeLength);
-    const std::u16string text = wknet::TIdResponseText::Decode(body, contentType);
+    const std::u16string text = wknet::ResponseText::Decode(body, contentType);
     FUZZ_CHECK(wkfuzz::IsWellFormed(text));
     return 0;
 }

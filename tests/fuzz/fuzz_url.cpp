@@ -20,13 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::u16string url =
         wknet::TextCodec::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data), size));
     try {
-        const wknet::TIdURITarget target = wknet::TIdURITarget::Parse(url);
-        FUZZ_CHECK(target.Url.starts_with(target.Https ? "https://" : "http://"));
-        FUZZ_CHECK(IsPrintableAscii(target.Url));
+        const wknet::UrlTarget target = wknet::UrlTarget::Parse(url);
+        // What libcurl will connect to and put in the request line, read from the very handle.
+        const std::string connectTo = target.Part(CURLUPART_URL);
+        const std::string path = target.Part(CURLUPART_PATH);
+        const std::string query = target.Part(CURLUPART_QUERY);
+        FUZZ_CHECK(connectTo.starts_with(target.Https ? "https://" : "http://"));
+        FUZZ_CHECK(IsPrintableAscii(connectTo));
         FUZZ_CHECK(!target.HostHeader.empty() && IsPrintableAscii(target.HostHeader));
-        FUZZ_CHECK(target.RequestPath.starts_with('/') && IsPrintableAscii(target.RequestPath));
-        FUZZ_CHECK(target.Url.find('@') == std::string::npos ||
-                   target.Url.find('@') > target.Url.find('/', target.Https ? 8 : 7));
+        FUZZ_CHECK(path.starts_with('/') && IsPrintableAscii(path) && IsPrintableAscii(query));
+        FUZZ_CHECK(target.Part(CURLUPART_USER).empty() && target.Part(CURLUPART_PASSWORD).empty());
+        FUZZ_CHECK(connectTo.find('@') == std::string::npos ||
+                   connectTo.find('@') > connectTo.find('/', target.Https ? 8 : 7));
     } catch (const wknet::EIdException& e) {
         FUZZ_CHECK(e.Message().starts_with(u"Invalid URL: ") && e.Message().size() > 13);
     }

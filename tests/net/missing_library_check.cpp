@@ -1,14 +1,29 @@
-// Run with a library path whose libcurl.so.4 is not libcurl: the send must fail with a text that
-// says so, not crash. CTest sets the path and matches the text.
+// Run with a library path whose libcurl.so.4 is not a usable libcurl: each send must fail with a
+// text that says why, not crash, and leave nothing of the library loaded. CTest sets the path
+// and matches the text.
 #include "classMSTeam.h"
 #include "text_codec.h"
+
+#include <dlfcn.h>
 
 #include <cstdio>
 
 int main() {
-    TwkMSTeam client;
-    client.SetWebhookUrl(u"http://127.0.0.1:9/webhook");
-    const std::u16string result = client.SendMessage(u"Meine Nachricht");
-    std::printf("%s\n", wknet::TextCodec::Utf16ToUtf8(result).c_str());
-    return result.empty() ? 1 : 0;
+    std::u16string results[2];
+    for (std::u16string& result : results) {
+        TwkMSTeam client;
+        client.SetWebhookUrl(u"http://127.0.0.1:9/webhook");
+        result = client.SendMessage(u"Meine Nachricht");
+        if (void* stillOpen = dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD)) {
+            std::puts("the library stayed loaded after a failed load");
+            dlclose(stillOpen);
+            return 1;
+        }
+    }
+    if (results[0].empty() || results[0] != results[1]) {
+        std::puts("the two sends failed differently");
+        return 1;
+    }
+    std::printf("%s\n", wknet::TextCodec::Utf16ToUtf8(results[0]).c_str());
+    return 0;
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-using wknet::TIdResponseText;
+#include <clocale>
+
+using wknet::ResponseText;
 
 TEST(ResponseText, DecodesByContentType) {
     const struct {
@@ -47,6 +49,29 @@ TEST(ResponseText, DecodesByContentType) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.contentType);
-        EXPECT_EQ(TIdResponseText::Decode(c.body, c.contentType), c.text);
+        EXPECT_EQ(ResponseText::Decode(c.body, c.contentType), c.text);
     }
+}
+
+// Media types and charset names are ASCII whatever the user's locale says: under a Turkish one
+// the C library lowers 'I' to something other than 'i'.
+TEST(ResponseText, IgnoresTheUsersLocale) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr)
+        << "the tr_TR.UTF-8 locale is missing (the set-up script generates it)";
+    const struct {
+        const char* contentType;
+        std::string body;
+        std::u16string text;
+    } cases[] = {
+        {"APPLICATION/XML", "<a>\xC3\xBC</a>", u"<a>\u00FC</a>"},
+        {"text/plain; CHARSET=UTF-8", "\xC3\xBC", u"\u00FC"},
+        {"text/plain; charset=ISO-8859-1", "\xFC", u"\u00FC"},
+        {"TEXT/XML", "<a>\xC3\xBC</a>", u"<a>\uFFFD\uFFFD</a>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contentType);
+        EXPECT_EQ(ResponseText::Decode(c.body, c.contentType), c.text);
+    }
+    std::setlocale(LC_ALL, before.c_str());
 }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 using wknet::EIdException;
-using wknet::TIdURITarget;
+using wknet::UrlTarget;
 
 TEST(UrlTarget, KeepsPathAndQueryAndDerivesHost) {
     const struct {
@@ -30,12 +30,14 @@ TEST(UrlTarget, KeepsPathAndQueryAndDerivesHost) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const TIdURITarget target = TIdURITarget::Parse(c.url);
+        const UrlTarget target = UrlTarget::Parse(c.url);
         EXPECT_EQ(target.Https, c.https);
         EXPECT_EQ(target.HostHeader, c.host);
-        EXPECT_EQ(target.RequestPath, c.path);
-        EXPECT_EQ(target.Url.find("secret"), std::string::npos);
-        EXPECT_EQ(target.Url.find('#'), std::string::npos);
+        const std::string query = target.Part(CURLUPART_QUERY);
+        EXPECT_EQ(target.Part(CURLUPART_PATH) + (query.empty() ? "" : "?" + query), c.path);
+        const std::string url = target.Part(CURLUPART_URL);
+        EXPECT_EQ(url.find("secret"), std::string::npos);
+        EXPECT_EQ(url.find('#'), std::string::npos);
     }
 }
 
@@ -48,7 +50,7 @@ TEST(UrlTarget, RefusesWhatIsNotAnHttpUrlWithAHost) {
           u"https:/.h/\u00E4/a://h.example/"}) {
         SCOPED_TRACE(testing::PrintToString(std::u16string(url)));
         try {
-            (void)TIdURITarget::Parse(url);
+            (void)UrlTarget::Parse(url);
             ADD_FAILURE() << "accepted";
         } catch (const EIdException& e) {
             EXPECT_TRUE(e.Message().starts_with(u"Invalid URL: "));

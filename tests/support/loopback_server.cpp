@@ -12,8 +12,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
@@ -26,13 +27,38 @@ constexpr int kSocketTimeoutSeconds = 15;
 
 std::size_t ContentLength(std::string_view headers) {
     std::string lower(headers);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    });
+    for (char& c : lower)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     const std::size_t at = lower.find("\r\ncontent-length:");
     if (at == std::string::npos)
         return 0;
     return static_cast<std::size_t>(std::stoull(lower.substr(at + 17)));
+}
+
+// The wire form of an ALPN list is a length byte before each name.
+int RequireHttp11(SSL*, const unsigned char** out, unsigned char* outLength,
+                  const unsigned char* offer, unsigned int offerLength, void*) {
+    static constexpr unsigned char kHttp11[] = {'h', 't', 't', 'p', '/', '1', '.', '1'};
+    for (unsigned int at = 0; at < offerLength; at += 1u + offer[at]) {
+        if (offer[at] == sizeof kHttp11 && at + 1 + sizeof kHttp11 <= offerLength &&
+            std::equal(kHttp11, kHttp11 + sizeof kHttp11, offer + at + 1)) {
+            *out = offer + at + 1;
+            *outLength = offer[at];
+            return SSL_TLSEXT_ERR_OK;
+        }
+    }
+    return SSL_TLSEXT_ERR_ALERT_FATAL;
+}
+
+// Keeps the ALPN extension's bytes, which are only readable while the hello is handled.
+int RecordAlpnOffer(SSL* ssl, int*, void*) {
+    const unsigned char* offer = nullptr;
+    std::size_t length = 0;
+    if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_application_layer_protocol_negotiation, &offer,
+                                  &length) == 1)
+        static_cast<std::string*>(SSL_get_app_data(ssl))
+            ->assign(reinterpret_cast<const char*>(offer), length);
+    return SSL_CLIENT_HELLO_SUCCESS;
 }
 
 void UseCredential(SSL_CTX* ctx, const LoopbackServer::Tls& tls) {
@@ -57,6 +83,9 @@ void UseCredential(SSL_CTX* ctx, const LoopbackServer::Tls& tls) {
         SSL_CTX_set_min_proto_version(ctx, tls.maxProtocolVersion);
         SSL_CTX_set_max_proto_version(ctx, tls.maxProtocolVersion);
     }
+    if (tls.strictAlpn)
+        SSL_CTX_set_alpn_select_cb(ctx, &RequireHttp11, nullptr);
+    SSL_CTX_set_client_hello_cb(ctx, &RecordAlpnOffer, nullptr);
 }
 
 } // namespace
@@ -130,8 +159,6 @@ LoopbackServer::LoopbackServer()
 LoopbackServer::LoopbackServer(Options options)
     : FOptions(std::move(options))
     , FCtx(nullptr, &SSL_CTX_free) {
-    // A client that hangs up mid-answer must not end the test program.
-    std::signal(SIGPIPE, SIG_IGN);
     if (FOptions.tls) {
         FCtx.reset(SSL_CTX_new(TLS_server_method()));
         if (!FCtx)
@@ -225,7 +252,18 @@ std::vector<Exchange> LoopbackServer::Exchanges() const {
     return FExchanges;
 }
 
+std::vector<std::string> LoopbackServer::AlpnOffers() const {
+    const std::lock_guard lock(FMutex);
+    return FAlpnOffers;
+}
+
 void LoopbackServer::Serve() {
+    // A client that hangs up mid-answer must not end the test program. Blocked in this thread
+    // only, so that a client that would die of the signal still does.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     for (;;) {
         const int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
         {
@@ -278,7 +316,14 @@ void LoopbackServer::Handle(int fd) {
     if (FCtx) {
         ssl.reset(SSL_new(FCtx.get()));
         SSL_set_fd(ssl.get(), fd);
-        if (SSL_accept(ssl.get()) != 1) {
+        std::string alpnOffer;
+        SSL_set_app_data(ssl.get(), &alpnOffer);
+        const bool accepted = SSL_accept(ssl.get()) == 1;
+        {
+            const std::lock_guard lock(FMutex);
+            FAlpnOffers.push_back(alpnOffer);
+        }
+        if (!accepted) {
             ERR_clear_error();
             return;
         }

@@ -59,6 +59,9 @@ public:
         std::string certChainPem;
         std::string keyPem;
         int maxProtocolVersion = 0; // 0: the library's newest
+        // Keeps to the ALPN rules strictly, as many front ends do: an offer without
+        // "http/1.1" ends the handshake with the fatal alert "no application protocol".
+        bool strictAlpn = false;
     };
     struct Options {
         std::optional<Tls> tls;
@@ -92,6 +95,8 @@ public:
     bool WaitForExchanges(std::size_t count,
                           std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
     std::vector<Exchange> Exchanges() const;
+    // The ALPN names each TLS handshake offered, in the order the connections came.
+    std::vector<std::string> AlpnOffers() const;
 
     static constexpr std::string_view kNoContent =
         "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n";
@@ -109,6 +114,7 @@ private:
     mutable std::condition_variable FChanged;
     std::deque<Script> FScripts;
     std::vector<Exchange> FExchanges;
+    std::vector<std::string> FAlpnOffers;
     std::size_t FEnded = 0;
     bool FStopping = false;
     std::thread FThread;

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -136,6 +137,12 @@ TestCredential TestPki::SelfSigned(const Leaf& leaf) {
         MakeCert(key.get(), leaf.commonName, nullptr, nullptr, leaf.validFromSeconds,
                  leaf.validToSeconds, false, leaf.subjectAltNames);
     return {ToPem(cert.get()), ToPem(key.get())};
+}
+
+std::string TestPki::HashedName(const std::string& certPem) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ReadCert(certPem).get()));
+    return name;
 }
 
 } // namespace wktest

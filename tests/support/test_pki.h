@@ -25,6 +25,9 @@ public:
     static TestCredential MakeCa(const std::string& commonName);
     static TestCredential Issue(const TestCredential& ca, const Leaf& leaf);
     static TestCredential SelfSigned(const Leaf& leaf);
+
+    // The file name OpenSSL looks a root up by in a hashed certificate directory.
+    static std::string HashedName(const std::string& certPem);
 };
 
 } // namespace wktest
