@@ -10,11 +10,6 @@ namespace {
 const std::u16string kDefaultWebhookUrl =
     u"https://" WK_DEFAULT_WEBHOOK_HOST_U16 u"/webhook/XXXXXXXXXXXXXXXXXXX";
 
-std::u16string ToU16(const QString& text) {
-    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
-                          static_cast<std::size_t>(text.size()));
-}
-
 } // namespace
 
 TForm11::TForm11(QWidget* parent)
@@ -33,14 +28,14 @@ TForm11::TForm11(QWidget* parent)
 TForm11::~TForm11() = default;
 
 std::u16string TForm11::ChooseWebhookUrl(const QString& typed) {
-    return typed.isEmpty() ? kDefaultWebhookUrl : ToU16(typed);
+    return typed.isEmpty() ? kDefaultWebhookUrl : typed.toStdU16String();
 }
 
 std::u16string TForm11::EditorDocument(const QString& rawText) {
     QString text = rawText;
     text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
     text.replace(QChar::LineSeparator, QStringLiteral("\r\n"));
-    return ToU16(text);
+    return text.toStdU16String();
 }
 
 void TForm11::resizeEvent(QResizeEvent* event) {

@@ -4,6 +4,7 @@
 #include "loopback_server.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -23,10 +24,6 @@ namespace {
 
 QString Str(const nlohmann::ordered_json& value) {
     return QString::fromStdString(value.get<std::string>());
-}
-
-QString FromU16(const std::u16string& text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // Everything the user can read in the window, to show that a press changes none of it.
@@ -183,6 +180,34 @@ private Q_SLOTS:
         QCOMPARE(presses, 6);
     }
 
+    // A screen reader names each control, and ties the label to the box it names.
+    void controlsHaveAccessibleNames() {
+        const struct {
+            QWidget* widget;
+            QString name;
+        } controls[] = {{Label1, QStringLiteral("Webhook URL")},
+                        {Edit1, QStringLiteral("Webhook URL")},
+                        {Button1, QStringLiteral("Send Message")},
+                        {Button2, QStringLiteral("Send Memo Content")},
+                        {Memo1, QStringLiteral("Memo content")}};
+        for (const auto& control : controls) {
+            QAccessibleInterface* const face =
+                QAccessible::queryAccessibleInterface(control.widget);
+            QVERIFY2(face != nullptr, qPrintable(control.widget->objectName()));
+            QCOMPARE(face->text(QAccessible::Name), control.name);
+        }
+        using Relation = QPair<QAccessibleInterface*, QAccessible::Relation>;
+        const auto relatedWidgets = [](QWidget* widget, QAccessible::Relation relation) {
+            QList<QObject*> objects;
+            for (const Relation& related :
+                 QAccessible::queryAccessibleInterface(widget)->relations(relation))
+                objects.append(related.first->object());
+            return objects;
+        };
+        QCOMPARE(relatedWidgets(Label1, QAccessible::Labelled), QList<QObject*>{Edit1});
+        QCOMPARE(relatedWidgets(Edit1, QAccessible::Label), QList<QObject*>{Label1});
+    }
+
     // Valid JSON, members in the order the card format shows them, laid out one member a line
     // with four spaces a level.
     void sampleCardIsWellFormed() {
@@ -280,6 +305,34 @@ private Q_SLOTS:
         QCOMPARE(Body(server, 2), std::string());
     }
 
+    // A URL longer than a line edit keeps by default arrives whole.
+    void longUrlsArriveWhole() {
+        LoopbackServer server;
+        const std::string path = "/webhook/" + std::string(40000, 'u');
+        Edit1->setText(QString::fromStdString(server.Url(path)));
+        PressAndExpectNoChange(Button1);
+        QVERIFY(server.WaitForExchanges(1));
+        QCOMPARE(ParsedRequest::From(server.Exchanges().at(0).received).requestLine,
+                 "POST " + path + " HTTP/1.0");
+    }
+
+    // A line break typed with Shift+Enter goes out as CR LF like any other, and a non-breaking
+    // space stays what it is.
+    void typedLineBreaksAndNonBreakingSpacesArriveAsTyped() {
+        LoopbackServer server;
+        Edit1->setText(QString::fromStdString(server.Url()));
+        Memo1->clear();
+        Memo1->setFocus();
+        QTest::keyClicks(Memo1, QStringLiteral("a"));
+        QTest::keyClick(Memo1, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(Memo1, QStringLiteral("b\u00A0c"));
+        QTest::keyClick(Memo1, Qt::Key_Return);
+        QTest::keyClicks(Memo1, QStringLiteral("d"));
+        PressAndExpectNoChange(Button2);
+        QCOMPARE(Body(server, 0), std::string("a\r\nb\xC2\xA0"
+                                              "c\r\nd"));
+    }
+
     // Soft wraps are display only: a narrow window posts the same document.
     void softWrapsNeverBecomeLineBreaks() {
         LoopbackServer server;
@@ -304,7 +357,7 @@ private Q_SLOTS:
         });
         Edit1->setText(QStringLiteral("   "));
         PressAndExpectNoChange(Button1);
-        QCOMPARE(FromU16(chosen), QStringLiteral("   "));
+        QCOMPARE(QString::fromStdU16String(chosen), QStringLiteral("   "));
     }
 
     // With the box empty the press goes to the built-in default; the gate stops it before any
