@@ -2,12 +2,18 @@
 // bytes, and against the curl command-line tool, all to the same loopback HTTPS server and
 // interleaved round by round, so that the machine's noise hits each the same.
 //
+// Two kinds of trust. With the test CA alone, both sides trust one in-memory root. With system
+// trust, the system's roots plus the test CA are laid out both ways the system keeps them: a
+// bundle file and a hashed directory. A fresh bare handle left at libcurl's defaults is pointed
+// at that bundle and directory in place of the system's own; TwkMSTeam, as in a real press,
+// takes OpenSSL's directory (SSL_CERT_DIR here).
+//
 // Usage: bench_send [rounds]
 
 #include "classMSTeam.h"
+#include "client_test_peer.h"
 #include "loopback_server.h"
 #include "test_pki.h"
-#include "tls_handler.h"
 
 #include <curl/curl.h>
 
@@ -15,18 +21,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-struct TwkMSTeamTestPeer {
-    static void TrustRoots(TwkMSTeam& client, const std::string& pem) {
-        client.FSSL->SetTrustedRootsPem(pem);
-    }
-};
 
 namespace {
 
@@ -44,14 +45,44 @@ double Time(const std::function<void()>& send) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-// What a short program using libcurl directly would do for the same post.
-void BareLibcurl(const std::string& url, const std::string& caPem) {
+// The system's roots and one more, as a bundle file and as a hashed directory.
+struct SystemStoreCopy {
+    std::filesystem::path directory;
+    std::filesystem::path bundle;
+
+    explicit SystemStoreCopy(const std::string& extraPem) {
+        namespace fs = std::filesystem;
+        const fs::path base = fs::temp_directory_path() / ("wk-bench-" + std::to_string(getpid()));
+        directory = base / "certs";
+        bundle = base / "bundle.pem";
+        fs::create_directories(directory);
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        std::ofstream out(bundle);
+        out << std::ifstream(info->cainfo).rdbuf() << extraPem;
+        for (const auto& entry : fs::directory_iterator(info->capath))
+            if (entry.path().filename().string().size() == 10) // <hash>.<n>
+                fs::create_symlink(fs::canonical(entry.path()),
+                                   directory / entry.path().filename());
+        std::ofstream(directory / wktest::TestPki::HashedName(extraPem)) << extraPem;
+    }
+    ~SystemStoreCopy() { std::filesystem::remove_all(directory.parent_path()); }
+};
+
+// What a short program using libcurl directly would do for the same post. With no PEM it is
+// pointed at the store copy and otherwise left at libcurl's defaults.
+void BareLibcurl(const std::string& url, const std::string& caPem,
+                 const SystemStoreCopy* store = nullptr) {
     CURL* curl = curl_easy_init();
     curl_slist* headers =
         curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
     curl_blob blob{const_cast<char*>(caPem.data()), caPem.size(), CURL_BLOB_COPY};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    if (store != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, store->bundle.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, store->directory.c_str());
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, kBody.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(kBody.size()));
@@ -92,15 +123,26 @@ int main(int argc, char** argv) {
     const std::string caFile = "/tmp/wk-bench-ca-" + std::to_string(getpid()) + ".pem";
     std::ofstream(caFile) << ca.certPem;
     const std::u16string url16(url.begin(), url.end());
+    const SystemStoreCopy store(ca.certPem);
+    setenv("SSL_CERT_DIR", store.directory.c_str(), 1);
 
-    std::vector<double> client, bare, tool;
-    for (int round = 0; round < rounds; ++round) {
-        client.push_back(Time([&] {
-            TwkMSTeam team;
+    const auto press = [&](bool systemTrust) {
+        TwkMSTeam team;
+        if (!systemTrust)
             TwkMSTeamTestPeer::TrustRoots(team, ca.certPem);
-            team.SetWebhookUrl(url16);
-            team.SendMessage(u"Meine Nachricht");
-        }));
+        team.SetWebhookUrl(url16);
+        if (const std::u16string result = team.SendMessage(u"Meine Nachricht"); !result.empty())
+            std::fputs("TwkMSTeam send failed\n", stderr);
+    };
+    std::vector<double> client, bare, tool, clientSystem, bareSystem;
+    // One kind of trust after the other: a 40 ms bundle load just before a send would slow
+    // that send through cold caches, whichever side it is.
+    for (int round = 0; round < rounds; ++round) {
+        clientSystem.push_back(Time([&] { press(true); }));
+        bareSystem.push_back(Time([&] { BareLibcurl(url, {}, &store); }));
+    }
+    for (int round = 0; round < rounds; ++round) {
+        client.push_back(Time([&] { press(false); }));
         bare.push_back(Time([&] { BareLibcurl(url, ca.certPem); }));
         if (round % 10 == 0) // a process per send is slow; a tenth of the rounds will do
             tool.push_back(Time([&] { CurlTool(url, caFile); }));
@@ -108,11 +150,15 @@ int main(int argc, char** argv) {
     std::remove(caFile.c_str());
 
     const double c = MedianMicros(client), b = MedianMicros(bare), t = MedianMicros(tool);
+    const double cs = MedianMicros(clientSystem), bs = MedianMicros(bareSystem);
     std::printf("rounds: %d (curl tool: %zu)\n", rounds, tool.size());
-    std::printf("median per send, TwkMSTeam:      %8.0f us\n", c);
-    std::printf("median per send, bare libcurl:   %8.0f us\n", b);
-    std::printf("median per send, curl tool:      %8.0f us\n", t);
-    std::printf("ratio curl tool / bare libcurl:  %.3f\n", t / b);
-    std::printf("ratio TwkMSTeam / bare libcurl:  %.3f\n", c / b);
+    std::printf("test CA only, median per send, TwkMSTeam:     %8.0f us\n", c);
+    std::printf("test CA only, median per send, bare libcurl:  %8.0f us\n", b);
+    std::printf("test CA only, median per send, curl tool:     %8.0f us\n", t);
+    std::printf("test CA only, ratio curl tool / bare libcurl: %.3f\n", t / b);
+    std::printf("test CA only, ratio TwkMSTeam / bare libcurl: %.3f\n", c / b);
+    std::printf("system trust, median per send, TwkMSTeam:     %8.0f us\n", cs);
+    std::printf("system trust, median per send, bare libcurl:  %8.0f us\n", bs);
+    std::printf("system trust, ratio TwkMSTeam / bare libcurl: %.3f\n", cs / bs);
     return 0;
 }
