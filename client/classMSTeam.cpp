@@ -62,14 +62,18 @@ std::u16string TwkMSTeam::MessageDocument(const std::u16string& pMsg) {
 }
 
 std::u16string TwkMSTeam::SendMessage(const std::u16string& pMsg) {
-    return Send(MessageDocument(pMsg));
+    return Send(MessageDocument(pMsg), nullptr);
 }
 
 std::u16string TwkMSTeam::SendCard(const std::u16string& pCard) {
-    return Send(pCard);
+    return Send(pCard, nullptr);
 }
 
-std::u16string TwkMSTeam::Send(const std::u16string& pDocument) {
+std::u16string TwkMSTeam::SendCard(const std::u16string& pCard, wknet::HttpExchange& pRecord) {
+    return Send(pCard, &pRecord);
+}
+
+std::u16string TwkMSTeam::Send(const std::u16string& pDocument, wknet::HttpExchange* pRecord) {
     std::u16string result;
     const std::string body = TextCodec::Utf16ToUtf8(pDocument);
     try {
@@ -78,7 +82,7 @@ std::u16string TwkMSTeam::Send(const std::u16string& pDocument) {
         request.UserAgent = u"PostmanRuntime/7.1.1";
         request.ContentType = u"application/json";
         request.CharSet = u"utf-8";
-        result = FHTTP->Post(FWebhookUrl, body);
+        result = FHTTP->Post(FWebhookUrl, body, pRecord);
     } catch (const wknet::EIdException& e) {
         result = e.Message();
     } catch (const std::exception& e) {

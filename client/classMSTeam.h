@@ -4,6 +4,7 @@
 #include <string>
 
 namespace wknet {
+struct HttpExchange;
 class TIdHTTP;
 class TIdSSLIOHandlerSocketOpenSSL;
 } // namespace wknet
@@ -23,12 +24,15 @@ public:
     std::u16string SendMessage(const std::u16string& pMsg);
     // Posts pCard as it is: not parsed, validated or reformatted.
     std::u16string SendCard(const std::u16string& pCard);
+    // The same, for a caller that shows more of the exchange than the result: pRecord gets the
+    // request head as sent and the answer, as far as the exchange got.
+    std::u16string SendCard(const std::u16string& pCard, wknet::HttpExchange& pRecord);
 
     // The document SendMessage posts.
     static std::u16string MessageDocument(const std::u16string& pMsg);
 
 private:
-    std::u16string Send(const std::u16string& pDocument);
+    std::u16string Send(const std::u16string& pDocument, wknet::HttpExchange* pRecord);
 
     std::u16string FWebhookUrl;
     std::unique_ptr<wknet::TIdHTTP> FHTTP;

@@ -23,10 +23,6 @@ CurlEasy::CurlEasy()
     Set(CURLOPT_ERRORBUFFER, FState->error.data());
 }
 
-void CurlEasy::Unset(CURLoption option) noexcept {
-    (void)CurlLibrary::Get().easy_setopt(FState->handle.get(), option, nullptr);
-}
-
 // The error buffer speaks only of the transfer that just ran: it is cleared before and read
 // only for that transfer's result.
 void CurlEasy::Perform() {

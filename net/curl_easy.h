@@ -33,9 +33,11 @@ public:
     template <typename T> void Set(CURLoption option, T value) {
         Check(CurlLibrary::Get().easy_setopt(FState->handle.get(), option, value));
     }
-    // For the destructor of what a pointer option pointed at: setting a pointer option to null
-    // cannot fail, and a destructor must not throw.
-    void Unset(CURLoption option) noexcept;
+    // For a destructor, which must not throw: puts an option back to its off value (null for a
+    // pointer), which cannot fail.
+    template <typename T = std::nullptr_t> void Unset(CURLoption option, T off = nullptr) noexcept {
+        (void)CurlLibrary::Get().easy_setopt(FState->handle.get(), option, off);
+    }
     template <typename T> T Info(CURLINFO info) const {
         T value{};
         Check(CurlLibrary::Get().easy_getinfo(FState->handle.get(), info, &value));

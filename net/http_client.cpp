@@ -16,8 +16,10 @@ namespace {
 struct Answer {
     std::string statusLine;
     bool headersComplete = false; // the final answer's empty line has arrived
+    std::vector<std::string> headerLines;
     std::string contentType;
     std::string body;
+    std::string requestHead;    // kept only when a caller asked for the whole exchange
     std::exception_ptr failure; // a callback must not throw through libcurl
 };
 
@@ -36,12 +38,15 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
         const std::string_view line = WithoutLineEnd(std::string_view(data, length));
         if (line.starts_with("HTTP/")) {
             answer->statusLine = line;
+            answer->headerLines.clear();
             answer->contentType.clear();
             answer->headersComplete = false;
         } else if (line.empty()) {
             answer->headersComplete = true;
-        } else if (AsciiEqualsIgnoringCase(line.substr(0, 13), "content-type:")) {
-            answer->contentType = TrimBlanks(line.substr(13));
+        } else {
+            answer->headerLines.emplace_back(line);
+            if (AsciiEqualsIgnoringCase(line.substr(0, 13), "content-type:"))
+                answer->contentType = TrimBlanks(line.substr(13));
         }
     } catch (...) {
         answer->failure = std::current_exception();
@@ -60,6 +65,19 @@ std::size_t OnBodyData(char* data, std::size_t size, std::size_t count, void* us
         return 0;
     }
     return length;
+}
+
+// libcurl shows the request head only to a debug callback.
+int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+    auto* answer = static_cast<Answer*>(user);
+    if (type == CURLINFO_HEADER_OUT) {
+        try {
+            answer->requestHead.append(data, size);
+        } catch (...) {
+            answer->failure = std::current_exception();
+        }
+    }
+    return 0;
 }
 
 void AddHeader(CurlSlistPtr& list, std::string_view name, std::u16string_view value) {
@@ -95,7 +113,7 @@ CurlSlistPtr BuildHeaders(const HttpRequestFields& request, const UrlTarget& tar
 class PendingRequest {
 public:
     PendingRequest(CurlEasy& easy, const HttpRequestFields& fields, std::u16string_view url,
-                   std::string_view body)
+                   std::string_view body, bool keepRequestHead)
         : FEasy(easy)
         , FTarget(UrlTarget::Parse(url))
         , FHeaders(BuildHeaders(fields, FTarget, body.size())) {
@@ -107,19 +125,27 @@ public:
         FEasy.Set(CURLOPT_HTTPHEADER, FHeaders.get());
         FEasy.Set(CURLOPT_HEADERDATA, &FAnswer);
         FEasy.Set(CURLOPT_WRITEDATA, &FAnswer);
+        if (keepRequestHead) {
+            FEasy.Set(CURLOPT_DEBUGFUNCTION, &OnDebug);
+            FEasy.Set(CURLOPT_DEBUGDATA, &FAnswer);
+            FEasy.Set(CURLOPT_VERBOSE, 1L);
+        }
     }
     ~PendingRequest() {
-        for (const CURLoption option : {CURLOPT_CURLU, CURLOPT_POSTFIELDS, CURLOPT_HTTPHEADER,
-                                        CURLOPT_HEADERDATA, CURLOPT_WRITEDATA})
+        for (const CURLoption option :
+             {CURLOPT_CURLU, CURLOPT_POSTFIELDS, CURLOPT_HTTPHEADER, CURLOPT_HEADERDATA,
+              CURLOPT_WRITEDATA, CURLOPT_DEBUGFUNCTION, CURLOPT_DEBUGDATA})
             FEasy.Unset(option);
+        FEasy.Unset(CURLOPT_VERBOSE, 0L);
     }
     PendingRequest(const PendingRequest&) = delete;
     PendingRequest& operator=(const PendingRequest&) = delete;
 
     bool Https() const noexcept { return FTarget.Https; }
+    const Answer& Received() const noexcept { return FAnswer; }
 
-    // Runs the exchange; returns the final answer once its header block is complete.
-    const Answer& Perform() {
+    // Runs the exchange; returns once the final answer's header block is complete.
+    void Perform() {
         try {
             FEasy.Perform();
         } catch (const EIdException&) {
@@ -130,7 +156,6 @@ public:
         // libcurl takes a close in the middle of the header block for the end of the answer.
         if (!FAnswer.headersComplete)
             throw EIdException(u"The connection closed before the answer's headers were complete");
-        return FAnswer;
     }
 
 private:
@@ -172,14 +197,34 @@ CurlEasy& TIdHTTP::Easy() {
     return FEasy.emplace(std::move(easy));
 }
 
-std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body) {
+std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body, HttpExchange* record) {
     CurlEasy& easy = Easy();
-    PendingRequest request(easy, FRequest, url, body);
+    PendingRequest request(easy, FRequest, url, body, record != nullptr);
     if (request.Https() && FIOHandler != nullptr)
         FIOHandler->ApplyTo(easy);
-    const Answer& answer = request.Perform();
-
-    const long status = easy.Info<long>(CURLINFO_RESPONSE_CODE);
+    // The record gets what the exchange got to, whatever the outcome.
+    const auto fill = [&](long status) {
+        if (record == nullptr)
+            return;
+        const Answer& answer = request.Received();
+        record->RequestHead = answer.requestHead;
+        record->Answered = status != 0;
+        record->Status = status;
+        record->StatusLine = answer.statusLine;
+        record->HeaderLines = answer.headerLines;
+        record->ContentType = answer.contentType;
+        record->Body = answer.body;
+    };
+    long status = 0;
+    try {
+        request.Perform();
+        status = easy.Info<long>(CURLINFO_RESPONSE_CODE);
+    } catch (const EIdException&) {
+        fill(0);
+        throw;
+    }
+    fill(status);
+    const Answer& answer = request.Received();
     if (status < 200 || status > 299) {
         std::u16string statusLine = TextCodec::Latin1ToUtf16(answer.statusLine);
         if (statusLine.empty())

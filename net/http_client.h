@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wknet {
 
@@ -17,6 +18,17 @@ struct HttpRequestFields {
     std::u16string ContentType;
     std::u16string CharSet;
     std::u16string UserAgent;
+};
+
+// The whole of one exchange, for a caller that shows more than the result.
+struct HttpExchange {
+    std::string RequestHead; // the request line and header lines, as sent
+    bool Answered = false;   // a final answer arrived whole
+    long Status = 0;         // its status code, its status line as received,
+    std::string StatusLine;  // its header lines and its undecoded body
+    std::vector<std::string> HeaderLines;
+    std::string ContentType;
+    std::string Body;
 };
 
 // An HTTP/1.0 client on one libcurl easy handle. Each request opens its own connection and
@@ -34,7 +46,9 @@ public:
 
     // Posts the body and returns the decoded body of a 2xx answer. Throws
     // EIdHTTPProtocolException for any other status and EIdException for any other failure.
-    std::u16string Post(std::u16string_view url, std::string_view body);
+    // With a record, also fills it in as far as the exchange got.
+    std::u16string Post(std::u16string_view url, std::string_view body,
+                        HttpExchange* record = nullptr);
 
 private:
     // Made at the first request, so that creating a client never depends on libcurl loading.

@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "classMSTeam.h"
+#include "sample_card.h"
 #include "ui_main.h"
 
 #include <QResizeEvent>
@@ -16,6 +17,8 @@ TForm11::TForm11(QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::TForm11>()) {
     ui->setupUi(this);
+    ui->Memo1->setPlainText(QString::fromUtf8(kSampleMessageCard.data(),
+                                              static_cast<qsizetype>(kSampleMessageCard.size())));
     setBackgroundRole(QPalette::Button);
     // Where the requested face is missing, a substitute is often wider: the label grows to
     // its text instead of clipping it.
