@@ -7,10 +7,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 profile="${1:-app}"
 
 packages=(build-essential cmake ninja-build pkg-config ca-certificates
-          libcurl4-openssl-dev libssl-dev qt6-base-dev fonts-dejavu-core)
+          libcurl4-openssl-dev libssl-dev qt6-base-dev fonts-dejavu-core libcli11-dev
+          nlohmann-json3-dev)
 tests=OFF
 if [ "$profile" = test ]; then
-    packages+=(libgtest-dev nlohmann-json3-dev binutils-mingw-w64-i686 clang libclang-rt-14-dev
+    packages+=(libgtest-dev curl binutils-mingw-w64-i686 clang libclang-rt-14-dev
                locales)
     tests=ON
 fi

@@ -4,35 +4,7 @@
 
 #include "client_fixture.h"
 
-#include <filesystem>
-#include <fstream>
-
 using namespace wktest;
-
-namespace {
-
-// A hashed directory holding the given roots, removed with the object.
-class RootDirectory {
-public:
-    explicit RootDirectory(const std::vector<std::string>& rootPems)
-        : FPath(std::filesystem::temp_directory_path() /
-                ("wk-roots-" + std::to_string(::getpid()) + "-" + std::to_string(++Count()))) {
-        std::filesystem::create_directories(FPath);
-        for (const std::string& pem : rootPems)
-            std::ofstream(FPath / TestPki::HashedName(pem)) << pem;
-    }
-    ~RootDirectory() { std::filesystem::remove_all(FPath); }
-    std::string Path() const { return FPath.string(); }
-
-private:
-    static int& Count() {
-        static int count = 0;
-        return count;
-    }
-    std::filesystem::path FPath;
-};
-
-} // namespace
 
 TEST(SystemTrust, VerifiesAgainstTheHashedRootDirectory) {
     const TestCredential otherCa = TestPki::MakeCa("Some Other CA");
@@ -58,7 +30,7 @@ TEST(SystemTrust, VerifiesAgainstTheHashedRootDirectory) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const RootDirectory roots(c.roots);
+        const HashedRootDirectory roots(c.roots);
         const ScopedEnv certDir("SSL_CERT_DIR", roots.Path().c_str());
         LoopbackServer server(TlsOptions(c.server));
         server.Enqueue(LoopbackServer::Reply("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1"));

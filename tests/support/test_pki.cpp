@@ -7,9 +7,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace wktest {
 namespace {
@@ -143,6 +146,20 @@ std::string TestPki::HashedName(const std::string& certPem) {
     char name[32];
     std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ReadCert(certPem).get()));
     return name;
+}
+
+HashedRootDirectory::HashedRootDirectory(const std::vector<std::string>& rootPems) {
+    static std::atomic<int> count{0};
+    FPath = std::filesystem::temp_directory_path() /
+            ("wk-roots-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
+    std::filesystem::create_directories(FPath);
+    for (const std::string& pem : rootPems)
+        std::ofstream(FPath / TestPki::HashedName(pem)) << pem;
+}
+
+HashedRootDirectory::~HashedRootDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(FPath, ignored);
 }
 
 } // namespace wktest

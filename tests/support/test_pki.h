@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,20 @@ public:
 
     // The file name OpenSSL looks a root up by in a hashed certificate directory.
     static std::string HashedName(const std::string& certPem);
+};
+
+// A hashed certificate directory holding the given roots, as OpenSSL looks roots up in the
+// system's; removed with the object.
+class HashedRootDirectory {
+public:
+    explicit HashedRootDirectory(const std::vector<std::string>& rootPems);
+    ~HashedRootDirectory();
+    HashedRootDirectory(const HashedRootDirectory&) = delete;
+    HashedRootDirectory& operator=(const HashedRootDirectory&) = delete;
+    std::string Path() const { return FPath.string(); }
+
+private:
+    std::filesystem::path FPath;
 };
 
 } // namespace wktest

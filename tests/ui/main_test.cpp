@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -346,6 +347,38 @@ private Q_SLOTS:
         QVERIFY(nlohmann::json::accept(body));
         QCOMPARE(static_cast<int>(std::count(body.begin(), body.end(), '\n')),
                  Memo1->document()->blockCount() - 1);
+    }
+
+    // The companion program posts the very bytes a press does, and prints the editor's card.
+    void companionProgramSendsTheSameBytes() {
+        LoopbackServer server;
+        const QString url = QString::fromStdString(server.Url("/webhook/abc?x=1"));
+        Edit1->setText(url);
+        const auto runCompanion = [](const QStringList& args, const QByteArray& input = {}) {
+            QProcess companion;
+            companion.start(QStringLiteral(WK_SEND_PROGRAM), args);
+            companion.write(input);
+            companion.closeWriteChannel();
+            companion.waitForFinished(60000);
+            return companion.readAllStandardOutput();
+        };
+        const auto request = [&](std::size_t index) {
+            return server.WaitForExchanges(index + 1) ? server.Exchanges().at(index).received
+                                                      : std::string("<no request>");
+        };
+
+        QTest::mouseClick(Button1, Qt::LeftButton);
+        runCompanion({url});
+        QCOMPARE(request(1), request(0));
+
+        QTest::mouseClick(Button2, Qt::LeftButton);
+        const std::u16string card = TForm11::EditorDocument(Memo1->document()->toRawText());
+        runCompanion({QStringLiteral("--card"), QStringLiteral("-"), url},
+                     QString::fromStdU16String(card).toUtf8());
+        QCOMPARE(request(3), request(2));
+
+        QCOMPARE(runCompanion({QStringLiteral("--sample"), QStringLiteral("messagecard")}),
+                 (Memo1->toPlainText() + QLatin1Char('\n')).toUtf8());
     }
 
     // A URL of spaces is used as typed, not replaced by the default, and fails quietly.

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wksend {
+
+// What the service's URLs tell about the service behind them. An unknown shape is never a
+// fault: the service has changed its URLs before.
+enum class ServiceKind {
+    Unknown,
+    Legacy,          // an Office 365 connector's incoming webhook
+    Workflow,        // a workflow's webhook on the Power Platform
+    RetiredWorkflow, // a workflow's webhook on logic.azure.com
+};
+ServiceKind KindOf(std::string_view url);
+
+struct Finding {
+    // An error is what would make the service refuse the post; a warning is a post the service
+    // takes that is still not what the user wants.
+    bool error = false;
+    std::string text;
+};
+
+std::vector<Finding> CheckUrl(std::string_view url);
+// The document as UTF-8, as it goes on the wire.
+std::vector<Finding> CheckDocument(std::string_view document, ServiceKind kind);
+
+// The largest message the service takes.
+inline constexpr std::size_t kMaxMessageBytes = 28672;
+
+} // namespace wksend

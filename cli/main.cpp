@@ -1,0 +1,236 @@
+// webhook-send: posts one message to a webhook through the same client as the window, then says
+// in one line what happened and exits with a code a shell can act on.
+
+#include "checks.h"
+#include "classMSTeam.h"
+#include "http_client.h"
+#include "outcome.h"
+#include "redact.h"
+#include "sample_card.h"
+#include "samples.h"
+#include "text_codec.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace wksend;
+using wknet::TextCodec;
+
+constexpr long kLongestWait = 60;
+constexpr long kWaitWhenUnsaid = 5;
+constexpr std::string_view kTestMessage = "Meine Nachricht";
+
+struct UsageError {
+    std::string text;
+};
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool IsUtf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        std::size_t extra = 0;
+        char32_t cp = 0;
+        char32_t least = 0;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if ((b & 0xE0) == 0xC0) {
+            extra = 1, cp = b & 0x1F, least = 0x80;
+        } else if ((b & 0xF0) == 0xE0) {
+            extra = 2, cp = b & 0x0F, least = 0x800;
+        } else if ((b & 0xF8) == 0xF0) {
+            extra = 3, cp = b & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + extra >= bytes.size())
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto c = static_cast<unsigned char>(bytes[i + k]);
+            if ((c & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::string ReadAll(std::istream& in, const std::string& what) {
+    std::string bytes;
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+        bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (in.bad())
+        throw UsageError{"cannot read " + what};
+    return bytes;
+}
+
+std::string ReadDocument(const std::string& file) {
+    const std::string what =
+        file == "-" ? std::string("the card on standard input") : "the card file \"" + file + "\"";
+    std::string bytes;
+    if (file == "-") {
+        bytes = ReadAll(std::cin, what);
+    } else {
+        std::ifstream in(file, std::ios::binary);
+        if (!in)
+            throw UsageError{"cannot read " + what};
+        bytes = ReadAll(in, what);
+    }
+    if (!IsUtf8(bytes))
+        throw UsageError{what + " is not valid UTF-8; nothing was sent"};
+    return bytes;
+}
+
+void PrintLines(std::ostream& out, std::string_view prefix, std::string_view text,
+                const Redactor& redact) {
+    std::istringstream lines(redact.Apply(text));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.ends_with('\r'))
+            line.pop_back();
+        out << prefix << line << '\n';
+    }
+}
+
+void ShowExchange(const wknet::HttpExchange& exchange, const Outcome& outcome,
+                  const Redactor& redact) {
+    PrintLines(std::cerr, "> ", exchange.RequestHead, redact);
+    if (!exchange.Answered)
+        return;
+    std::string head = exchange.StatusLine + "\n";
+    for (const std::string& line : exchange.HeaderLines)
+        head += line + "\n";
+    PrintLines(std::cerr, "< ", head + "\n", redact);
+    if (!outcome.body.empty())
+        std::cerr << redact.Apply(outcome.body) << (outcome.body.ends_with('\n') ? "" : "\n");
+}
+
+int Run(int argc, char** argv) {
+    CLI::App app{"Posts a message to a chat channel's incoming webhook and says what happened.",
+                 "webhook-send"};
+    app.set_version_flag("--version", "webhook-send 1.0.0.0");
+    app.footer("The URL can also come from the WEBHOOK_URL environment variable, which keeps it\n"
+               "out of shell history and process lists. Exit codes: 0 delivered or accepted,\n"
+               "1 refused, 2 usage, 3 failed before or during the exchange, 4 throttled.");
+    std::string url;
+    app.add_option("URL", url, "The webhook URL")->envname("WEBHOOK_URL");
+    std::optional<std::string> text;
+    std::optional<std::string> card;
+    auto* textOption =
+        app.add_option("--text", text, "Post this text as a message, as \"Send Message\" does");
+    app.add_option("--card", card, "Post this file's text unchanged; - for standard input")
+        ->excludes(textOption);
+    std::optional<std::string> sample;
+    app.add_option("--sample", sample, "Print a built-in document and exit")
+        ->check(CLI::IsMember({"messagecard", "adaptive"}));
+    bool check = false;
+    bool strict = false;
+    bool verbose = false;
+    unsigned retries = 0;
+    app.add_flag("--check", check,
+                 "Check the URL and the document, print what was found, send "
+                 "nothing; exit 1 when the service would refuse the post");
+    app.add_flag("--strict", strict, "Send nothing when a check finds anything");
+    app.add_option("--retry", retries, "When throttled (429), wait and try again, up to N times")
+        ->check(CLI::Range(0u, 100u));
+    app.add_flag("-v,--verbose", verbose,
+                 "Show the request and the answer on standard error, secrets hidden");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "error: " << e.what() << "\nRun with --help for more information.\n";
+        return kUsage;
+    }
+
+    if (sample) {
+        std::cout << (*sample == "adaptive" ? kSampleAdaptiveCard : kSampleMessageCard)
+                  << (*sample == "adaptive" ? "" : "\n");
+        return kSent;
+    }
+    if (url.empty())
+        throw UsageError{"no webhook URL: give it as an argument or in WEBHOOK_URL"};
+    const Redactor redact(url);
+    std::string document;
+    if (card) {
+        document = ReadDocument(*card);
+    } else {
+        const std::string message = text.value_or(std::string(kTestMessage));
+        if (!IsUtf8(message))
+            throw UsageError{"the text is not valid UTF-8; nothing was sent"};
+        document =
+            TextCodec::Utf16ToUtf8(TwkMSTeam::MessageDocument(TextCodec::Utf8ToUtf16(message)));
+    }
+
+    std::vector<Finding> findings = CheckUrl(url);
+    for (Finding& finding : CheckDocument(document, KindOf(url)))
+        findings.push_back(std::move(finding));
+    for (const Finding& finding : findings)
+        std::cerr << (finding.error ? "error: " : "warning: ") << redact.Apply(finding.text)
+                  << '\n';
+    const bool refusable = std::any_of(findings.begin(), findings.end(),
+                                       [](const Finding& finding) { return finding.error; });
+    if (check) {
+        std::cout << (findings.empty() ? "No findings."
+                      : refusable      ? "The service would refuse this post."
+                                       : "The service would take this post; see the warnings.")
+                  << '\n';
+        return refusable ? kRefused : kSent;
+    }
+    if (strict && !findings.empty()) {
+        std::cout << "Not sent: --strict, and the checks found " << findings.size()
+                  << (findings.size() == 1 ? " thing.\n" : " things.\n");
+        return kRefused;
+    }
+
+    TwkMSTeam client;
+    client.SetWebhookUrl(TextCodec::Utf8ToUtf16(url));
+    const std::u16string body = TextCodec::Utf8ToUtf16(document);
+    Outcome outcome;
+    for (unsigned attempt = 0;; ++attempt) {
+        wknet::HttpExchange exchange;
+        const std::u16string result = client.SendCard(body, exchange);
+        outcome = Judge(exchange, result);
+        if (verbose)
+            ShowExchange(exchange, outcome, redact);
+        if (outcome.code != kThrottled || attempt >= retries)
+            break;
+        const long wait = std::min(outcome.retryAfter.value_or(kWaitWhenUnsaid), kLongestWait);
+        std::cerr << "Throttled; waiting " << wait << " s before retry " << attempt + 1 << " of "
+                  << retries << ".\n";
+        std::this_thread::sleep_for(std::chrono::seconds(wait));
+    }
+    std::cout << redact.Apply(outcome.line) << '\n';
+    if (!outcome.body.empty())
+        std::cout << redact.Apply(outcome.body) << (outcome.body.ends_with('\n') ? "" : "\n");
+    return outcome.code;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const UsageError& e) {
+        std::cerr << "error: " << e.text << '\n';
+        return kUsage;
+    } catch (const std::exception& e) {
+        std::cerr << "error: " << e.what() << '\n';
+        return kFailed;
+    }
+}

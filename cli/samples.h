@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string_view>
+
+namespace wksend {
+
+// An Adaptive Card at version 1.4, in the message envelope that a workflow's default flow
+// expects, that renders in a channel.
+inline constexpr std::string_view kSampleAdaptiveCard = R"json({
+    "type": "message",
+    "attachments": [
+        {
+            "contentType": "application/vnd.microsoft.card.adaptive",
+            "contentUrl": null,
+            "content": {
+                "type": "AdaptiveCard",
+                "version": "1.4",
+                "body": [
+                    {
+                        "type": "TextBlock",
+                        "text": "Pending approval",
+                        "size": "Large",
+                        "weight": "Bolder",
+                        "wrap": true
+                    },
+                    {
+                        "type": "FactSet",
+                        "facts": [
+                            { "title": "Requested by:", "value": "Jamie Example" },
+                            { "title": "Date submitted:", "value": "06/27/2017, 2:44 PM" },
+                            { "title": "Details:", "value": "Please approve the awesome changes I made to this fantastic document." }
+                        ]
+                    }
+                ],
+                "actions": [
+                    {
+                        "type": "Action.OpenUrl",
+                        "title": "Open the document",
+                        "url": "https://example.com/documents/awesome-document.pptx"
+                    },
+                    {
+                        "type": "Action.OpenUrl",
+                        "title": "Contact the requester",
+                        "url": "https://example.org/people/jamie.example"
+                    }
+                ]
+            }
+        }
+    ]
+}
+)json";
+
+} // namespace wksend

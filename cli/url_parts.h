@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace wksend {
+
+// A URL cut into the parts the checks and the redaction look at. Nothing is decoded or
+// validated: the client does that when it sends.
+struct UrlParts {
+    std::string scheme;   // lower case
+    std::string userInfo; // user[:password], without the '@'
+    std::string host;     // lower case, brackets kept
+    std::string port;
+    std::string path;
+    std::string query; // without the '?'
+
+    static UrlParts Split(std::string_view url);
+};
+
+} // namespace wksend

@@ -1,0 +1,444 @@
+// webhook-send as a user runs it: a child process against the loopback server, trusting the
+// test CA the way it trusts the system's roots.
+
+#include "../client/client_fixture.h"
+#include "checks.h"
+#include "child_process.h"
+#include "redact.h"
+#include "sample_card.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace wktest;
+
+namespace {
+
+const std::string kProgram = WK_SEND_PROGRAM;
+
+ChildResult Send(const std::vector<std::string>& args,
+                 std::vector<std::pair<std::string, std::string>> env = {},
+                 const std::string& input = {}) {
+    static const HashedRootDirectory roots({Pki::Get().ca.certPem});
+    env.insert(env.begin(), {{"SSL_CERT_DIR", roots.Path()}, {"WEBHOOK_URL", ""}});
+    return RunChild(kProgram, args, env, input);
+}
+
+std::string FirstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+std::string AfterFirstLine(const std::string& text) {
+    const std::size_t end = text.find('\n');
+    return end == std::string::npos ? std::string() : text.substr(end + 1);
+}
+
+std::string ClosedUrl(bool https) {
+    const LoopbackServer gone(ServerOptions(https));
+    return gone.Url();
+}
+
+std::string Answer(const std::string& status, const std::string& body,
+                   const std::string& extraHeaders = {}) {
+    return "HTTP/1.1 " + status + "\r\n" + extraHeaders +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+} // namespace
+
+// Every answer the service gives, and the ways an exchange fails, over http and https: the
+// outcome line, the body shown and the exit code.
+TEST(WebhookSend, TellsEachOutcome) {
+    const std::string deliveryFailed =
+        "Webhook message delivery failed with error: Microsoft Teams endpoint returned HTTP "
+        "error 429 with ContextId tcid=0,server=msgapi-production-eus-azsc2-4-170,cv=deadbeef";
+    const std::string unauthorized =
+        R"({"error":{"code":"DirectApiAuthorizationRequired","message":"The request needs a )"
+        R"(valid signature."}})";
+    enum class Peer { Answers, Closed, Untrusted };
+    const struct {
+        const char* name;
+        Peer peer;
+        std::string answer;
+        std::string line; // the whole first line; for failures its start
+        std::string body;
+        int code;
+    } cases[] = {
+        {"delivered", Peer::Answers, Answer("200 OK", "1", "Content-Type: text/plain\r\n"),
+         "Delivered: HTTP/1.1 200 OK", "1\n", 0},
+        {"delivery failed behind a 200", Peer::Answers, Answer("200 OK", deliveryFailed),
+         "Refused by the service: HTTP/1.1 200 OK, with a body that reports the delivery failed",
+         deliveryFailed + "\n", 1},
+        {"card without summary or text", Peer::Answers,
+         Answer("400 Bad Request", "Summary or Text is required."),
+         "Refused by the service: HTTP/1.1 400 Bad Request", "Summary or Text is required.\n", 1},
+        {"malformed JSON", Peer::Answers,
+         Answer("400 Bad Request", "Bad payload received by generic incoming webhook"),
+         "Refused by the service: HTTP/1.1 400 Bad Request",
+         "Bad payload received by generic incoming webhook\n", 1},
+        {"webhook removed", Peer::Answers, Answer("410 Gone", ""),
+         "Refused by the service: HTTP/1.1 410 Gone", "", 1},
+        {"accepted by a workflow", Peer::Answers, Answer("202 Accepted", ""),
+         "Accepted: HTTP/1.1 202 Accepted. The service took the message; delivery to the "
+         "channel is not confirmed.",
+         "", 0},
+        {"wrong signature", Peer::Answers,
+         Answer("401 Unauthorized", unauthorized, "Content-Type: application/json\r\n"),
+         "Refused by the service: HTTP/1.1 401 Unauthorized", unauthorized + "\n", 1},
+        {"throttled", Peer::Answers, Answer("429 Too Many Requests", "", "Retry-After: 30\r\n"),
+         "Throttled by the service: HTTP/1.1 429 Too Many Requests; it asks to retry after 30 s",
+         "", 4},
+        {"throttled without a time", Peer::Answers, Answer("429 Too Many Requests", ""),
+         "Throttled by the service: HTTP/1.1 429 Too Many Requests; it did not say when to retry",
+         "", 4},
+        {"broken answer", Peer::Answers, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+         "Failed: ", "", 3},
+        {"connection refused", Peer::Closed, {}, "Failed: ", "", 3},
+        {"untrusted certificate", Peer::Untrusted, {}, "Failed: ", "", 3},
+    };
+    const TestCredential otherCa = TestPki::MakeCa("Some Other CA");
+    for (const bool https : {false, true}) {
+        for (const auto& c : cases) {
+            if (c.peer == Peer::Untrusted && !https)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (https ? " (https)" : " (http)"));
+            std::optional<LoopbackServer> server;
+            std::string url = ClosedUrl(https);
+            if (c.peer != Peer::Closed) {
+                server.emplace(c.peer == Peer::Untrusted ? TlsOptions(TestPki::Issue(otherCa, {}))
+                                                         : ServerOptions(https));
+                server->Enqueue(LoopbackServer::ReplyAndClose(c.answer));
+                url = server->Url();
+            }
+            const ChildResult result = Send({url});
+            EXPECT_EQ(result.exitCode, c.code) << result.err;
+            if (c.line == "Failed: ") {
+                EXPECT_TRUE(FirstLine(result.out).starts_with("Failed: ")) << result.out;
+                EXPECT_GT(FirstLine(result.out).size(), 8u);
+                EXPECT_EQ(AfterFirstLine(result.out), "");
+            } else {
+                EXPECT_EQ(FirstLine(result.out), c.line);
+                EXPECT_EQ(AfterFirstLine(result.out), c.body);
+            }
+            if (server && c.peer == Peer::Answers) {
+                ASSERT_TRUE(server->WaitForExchanges(1));
+                EXPECT_EQ(server->Exchanges().size(), 1u); // one exchange, no retry
+            }
+            if (c.peer == Peer::Untrusted) {
+                ASSERT_TRUE(server->WaitForExchanges(1));
+                EXPECT_TRUE(server->Exchanges().front().received.empty());
+            }
+        }
+    }
+}
+
+// What it posts: the test message, a text as "Send Message" would wrap it, or a card's text
+// unchanged, from a file or standard input. The URL comes from the argument or WEBHOOK_URL.
+TEST(WebhookSend, PostsWhatItIsGiven) {
+    const std::filesystem::path card =
+        std::filesystem::temp_directory_path() / ("wk-card-" + std::to_string(::getpid()));
+    const std::string cardText = "{\"a\": \"\xC3\xA4\"}\r\n  not even JSON \xE2\x82\xAC";
+    std::ofstream(card, std::ios::binary) << cardText;
+    LoopbackServer server;
+    LoopbackServer other;
+    const std::string url = server.Url("/webhook/abc");
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string input;
+        std::string body;
+    } cases[] = {
+        {{url}, {}, {}, "{\"text\": \"Meine Nachricht\"}"},
+        {{"--text", "Gr\xC3\xBC\xC3\x9F \"dich\"\n", url},
+         {},
+         {},
+         "{\"text\": \"Gr\xC3\xBC\xC3\x9F \\\"dich\\\"\\n\"}"},
+        {{"--card", card.string(), url}, {}, {}, cardText},
+        {{"--card", "-", url}, {}, "{\"from\": \"stdin\"}", "{\"from\": \"stdin\"}"},
+        {{"--card", "-", url}, {}, "", ""},
+        {{}, {{"WEBHOOK_URL", url}}, {}, "{\"text\": \"Meine Nachricht\"}"},
+        {{"--text", "argument wins", url},
+         {{"WEBHOOK_URL", other.Url()}},
+         {},
+         "{\"text\": \"argument wins\"}"},
+    };
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const ChildResult result = Send(c.args, c.env, c.input);
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        ASSERT_TRUE(server.WaitForExchanges(++sent));
+        const std::string request = server.Exchanges().back().received;
+        EXPECT_EQ(request, ExpectedRequest(false, "/webhook/abc", server.HostHeader(), c.body));
+    }
+    EXPECT_TRUE(other.Exchanges().empty());
+    std::filesystem::remove(card);
+}
+
+// What cannot be used is a usage error, and nothing is sent.
+TEST(WebhookSend, RefusesUnusableInput) {
+    LoopbackServer server;
+    const std::filesystem::path latin1 =
+        std::filesystem::temp_directory_path() / ("wk-latin1-" + std::to_string(::getpid()));
+    std::ofstream(latin1, std::ios::binary) << "{\"text\": \"Gr\xFC\xDF"
+                                               "e\"}";
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        std::string error;
+    } cases[] = {
+        {{}, {}, "error: no webhook URL: give it as an argument or in WEBHOOK_URL"},
+        {{"--card", latin1.string(), server.Url()},
+         {},
+         "error: the card file \"" + latin1.string() + "\" is not valid UTF-8; nothing was sent"},
+        {{"--card", "-", server.Url()},
+         "\xC0\xAF overlong",
+         "error: the card on standard input is not valid UTF-8; nothing was sent"},
+        {{"--card", "/no/such/card.json", server.Url()},
+         {},
+         "error: cannot read the card file \"/no/such/card.json\""},
+        {{"--text", "\xED\xA0\x80", server.Url()},
+         {},
+         "error: the text is not valid UTF-8; nothing was sent"},
+        {{"--text", "a", "--card", "-", server.Url()}, {}, "error: --text excludes --card"},
+        {{"--retry", "many", server.Url()}, {}, "error: "},
+        {{"--sample", "nosuch"}, {}, "error: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const ChildResult result = Send(c.args, {}, c.input);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(result.err.starts_with(c.error)) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_TRUE(server.Exchanges().empty());
+    std::filesystem::remove(latin1);
+}
+
+// A URL's secrets appear in no output, verbose included; the request and the answer do.
+TEST(WebhookSend, ShowsNoSecrets) {
+    LoopbackServer server;
+    for (int verboseRuns = 0; verboseRuns < 2; ++verboseRuns)
+        server.Enqueue(LoopbackServer::ReplyAndClose(
+            Answer("401 Unauthorized", R"({"error":{"code":"DirectApiAuthorizationRequired"}})",
+                   "Content-Type: application/json\r\n")));
+    const std::string identifier = "0123456789abcdef0123456789abcdef";
+    const std::string sig = "Zm9vYmFyc2VjcmV0c2lnbmF0dXJl";
+    const std::string sp = "%2Ftriggers%2Fmanual%2Frun";
+    const std::string url =
+        server.Url("/workflows/" + identifier +
+                   "/triggers/manual/paths/invoke?api-version=1&sp=" + sp + "&sv=1.0&sig=" + sig);
+    const std::string withUser = "http://hookuser:s3cretpass@" + url.substr(7);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-v", withUser},
+                                                 std::vector<std::string>{"--check", withUser}}) {
+        const ChildResult result = Send(args);
+        const std::string output = result.out + result.err;
+        for (const std::string& secret : {sig, sp, std::string("/triggers/manual/run"), identifier,
+                                          std::string("hookuser"), std::string("s3cretpass")})
+            EXPECT_EQ(output.find(secret), std::string::npos) << secret << " in:\n" << output;
+    }
+    const ChildResult verbose = Send({"-v", withUser});
+    EXPECT_NE(verbose.err.find("> POST /workflows/0123.../triggers/manual/paths/invoke?api-"
+                               "version=1&sp=***&sv=1.0&sig=*** HTTP/1.0\n"),
+              std::string::npos)
+        << verbose.err;
+    EXPECT_NE(verbose.err.find("> User-Agent: PostmanRuntime/7.1.1\n"), std::string::npos);
+    EXPECT_NE(verbose.err.find("< HTTP/1.1 401 Unauthorized\n< Content-Type: application/json\n"),
+              std::string::npos);
+    EXPECT_NE(verbose.err.find("DirectApiAuthorizationRequired"), std::string::npos);
+    // The credentials were never sent either.
+    for (const Exchange& exchange : server.Exchanges())
+        EXPECT_EQ(exchange.received.find("s3cretpass"), std::string::npos);
+}
+
+// --retry waits what a 429 asks, says so, and tries again; without it there is one exchange.
+TEST(WebhookSend, RetriesThrottledPostsWhenAsked) {
+    LoopbackServer server;
+    server.Enqueue(
+        LoopbackServer::ReplyAndClose(Answer("429 Too Many Requests", "", "Retry-After: 0\r\n")));
+    server.Enqueue(LoopbackServer::ReplyAndClose(Answer("202 Accepted", "")));
+    const ChildResult result = Send({"--retry", "3", server.Url()});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.err.ends_with("\nThrottled; waiting 0 s before retry 1 of 3.\n"))
+        << result.err;
+    EXPECT_TRUE(FirstLine(result.out).starts_with("Accepted: HTTP/1.1 202 Accepted."));
+    ASSERT_TRUE(server.WaitForExchanges(2));
+    EXPECT_EQ(server.Exchanges()[0].received, server.Exchanges()[1].received);
+}
+
+TEST(WebhookSend, SamplesAndVersion) {
+    const ChildResult messageCard = Send({"--sample", "messagecard"});
+    EXPECT_EQ(messageCard.exitCode, 0);
+    EXPECT_EQ(messageCard.out, std::string(kSampleMessageCard) + "\n");
+
+    const ChildResult adaptive = Send({"--sample", "adaptive"});
+    EXPECT_EQ(adaptive.exitCode, 0);
+    const auto document = nlohmann::json::parse(adaptive.out);
+    EXPECT_EQ(document.at("type"), "message");
+    ASSERT_EQ(document.at("attachments").size(), 1u);
+    const auto& attachment = document["attachments"][0];
+    EXPECT_EQ(attachment.at("contentType"), "application/vnd.microsoft.card.adaptive");
+    const auto& card = attachment.at("content");
+    EXPECT_EQ(card.at("type"), "AdaptiveCard");
+    EXPECT_EQ(card.at("version"), "1.4");
+    EXPECT_EQ(card.at("body")[0].at("type"), "TextBlock");
+    EXPECT_EQ(card.at("body")[1].at("type"), "FactSet");
+    EXPECT_EQ(card.at("actions")[0].at("type"), "Action.OpenUrl");
+    // Sample addresses stay on the reserved example domains.
+    for (const auto& action : card.at("actions")) {
+        const std::string target = action.at("url");
+        EXPECT_TRUE(target.starts_with("https://example.com/") ||
+                    target.starts_with("https://example.org/"))
+            << target;
+    }
+    // A card the service takes without a word.
+    EXPECT_TRUE(wksend::CheckDocument(adaptive.out, wksend::ServiceKind::Workflow).empty());
+
+    const ChildResult version = Send({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "webhook-send 1.0.0.0\n");
+}
+
+// --check says what it found and sends nothing; --strict sends nothing when anything is found.
+TEST(WebhookSend, CheckAndStrictSendNothing) {
+    LoopbackServer server;
+    const std::string quiet = "https://127.0.0.1:9/hook";
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"--check", quiet}, 0, "No findings.\n", ""},
+        {{"--check", server.Url()},
+         0,
+         "The service would take this post; see the warnings.\n",
+         "warning: the URL is plain http: the webhook URL, which is a credential, and the "
+         "message travel unencrypted\n"},
+        {{"--check", "--card", "-", quiet},
+         1,
+         "The service would refuse this post.\n",
+         "error: the document is not JSON: parse error at line 1, column 2: syntax error while "
+         "parsing value - invalid literal; last read: 'no'\n"},
+        {{"--strict", "--card", "-", server.Url()},
+         1,
+         "Not sent: --strict, and the checks found 2 things.\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        const ChildResult result = Send(c.args, {}, "not json");
+        EXPECT_EQ(result.exitCode, c.code);
+        EXPECT_EQ(result.out, c.out);
+        if (!c.err.empty()) {
+            EXPECT_EQ(result.err, c.err);
+        }
+    }
+    EXPECT_TRUE(server.Exchanges().empty());
+}
+
+TEST(WebhookSendChecks, Urls) {
+    const std::string legacy = "error: this is a legacy incoming-webhook URL";
+    const std::string retired = "error: workflow URLs on logic.azure.com stopped working";
+    const std::string plain = "warning: the URL is plain http";
+    const std::string amp = "error: the query holds \"&amp;\"";
+    const std::string unsigned_ = "error: the workflow URL has no \"sig\" parameter";
+    const std::string workflow =
+        "https://default0a1b2c.3d.environment.api.powerplatform.com:443/powerautomate/automations/"
+        "direct/workflows/0123456789abcdef/triggers/manual/paths/invoke?api-version=1";
+    const struct {
+        std::string url;
+        std::vector<std::string> findings; // the start of each
+    } cases[] = {
+        // Shapes the checks do not know pass without a word.
+        {"https://hooks.example.com/services/T000/B000/XXXX", {}},
+        {"https://127.0.0.1:8443/webhook", {}},
+        {"https://chat.example.org/v1/spaces/AAA/messages?key=k&token=t", {}},
+        {workflow + "&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=abc", {}},
+        {"https://default0a1b2c.3d.environment.api.powerplatform.com/powerautomate/automations/"
+         "direct/cu/04/workflows/0123/triggers/manual/paths/invoke?api-version=1&sig=abc",
+         {}},
+        {"https://hooks.example.com/webhook/abc?a=1&amp;b=2", {amp}},
+        {"http://hooks.example.com/webhook", {plain}},
+        {"https://outlook.office.com/webhook/abc@def/IncomingWebhook/123/456", {legacy}},
+        {"HTTPS://Contoso.WEBHOOK.Office.com/webhookb2/abc@def/IncomingWebhook/1/2", {legacy}},
+        {"https://prod-12.westeurope.logic.azure.com:443/workflows/0123/triggers/manual/paths/"
+         "invoke?api-version=2016-06-01&sp=x&sv=1.0&sig=abc",
+         {retired}},
+        {workflow + "&amp;sp=%2Ftriggers%2Fmanual%2Frun&amp;sv=1.0&amp;sig=abc", {amp}},
+        {workflow + "&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0", {unsigned_}},
+        {"http://outlook.office.com/webhook/x", {plain, legacy}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto findings = wksend::CheckUrl(c.url);
+        ASSERT_EQ(findings.size(), c.findings.size());
+        for (std::size_t i = 0; i < findings.size(); ++i)
+            EXPECT_TRUE(((findings[i].error ? "error: " : "warning: ") + findings[i].text)
+                            .starts_with(c.findings[i]))
+                << findings[i].text;
+    }
+}
+
+TEST(WebhookSendChecks, Documents) {
+    using wksend::ServiceKind;
+    const std::string adaptive = R"({"type":"message","attachments":[{"contentType":)"
+                                 R"("application/vnd.microsoft.card.adaptive","content":)";
+    const std::string big = "{\"text\": \"" + std::string(wksend::kMaxMessageBytes, 'x') + "\"}";
+    const struct {
+        std::string document;
+        ServiceKind kind;
+        std::vector<std::string> findings; // the start of each
+    } cases[] = {
+        {"{\"text\": \"hi\"}", ServiceKind::Unknown, {}},
+        {"{\"text\": \"hi\"}", ServiceKind::Legacy, {}},
+        {std::string(kSampleMessageCard), ServiceKind::Legacy, {}},
+        {"{\n  \"text\": \"hi\",\n  oops\n}",
+         ServiceKind::Unknown,
+         {"error: the document is not JSON: parse error at line 3, column 3"}},
+        {"", ServiceKind::Workflow, {"error: the document is not JSON"}},
+        {big,
+         ServiceKind::Unknown,
+         {"error: the document is " + std::to_string(big.size()) + " bytes as UTF-8"}},
+        {R"({"@type":"MessageCard","sections":[]})",
+         ServiceKind::Legacy,
+         {"error: the MessageCard has neither \"summary\" nor \"text\""}},
+        {R"({"@type":"MessageCard","sections":[]})", ServiceKind::Unknown, {}},
+        {adaptive + R"({"type":"AdaptiveCard","version":"1.4","body":[]}}]})",
+         ServiceKind::Workflow,
+         {}},
+        {"{\"text\": \"hi\"}",
+         ServiceKind::Workflow,
+         {"warning: a bare text document is taken (202), but the default flow then fails"}},
+        {R"({"type":"message","attachment":[]})",
+         ServiceKind::Workflow,
+         {"warning: there is no \"attachments\" array, but a singular \"attachment\""}},
+        {R"({"type":"message"})",
+         ServiceKind::Workflow,
+         {"warning: there is no \"attachments\" array;"}},
+        {R"({"type":"message","attachments":[{"contentType":"application/vnd.microsoft.card.)"
+         R"(thumbnail","content":{}}]})",
+         ServiceKind::Workflow,
+         {"warning: attachment 1's contentType is \"application/vnd.microsoft.card.thumbnail\""}},
+        {adaptive + R"({"type":"AdaptiveCard","version":"1.5","body":[]}}]})",
+         ServiceKind::Workflow,
+         {"warning: attachment 1's card is version 1.5; above 1.4"}},
+        {adaptive + R"({"type":"AdaptiveCard","version":"1.2","actions":[{"type":"Action.)"
+                    R"(ShowCard","card":{"actions":[{"type":"Action.Submit"}]}}]}}]})",
+         ServiceKind::Workflow,
+         {"warning: attachment 1's card contains Action.Submit"}},
+        {std::string(kSampleMessageCard),
+         ServiceKind::Workflow,
+         {"warning: a MessageCard is taken by a workflow webhook, but its buttons are not shown"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document.substr(0, 80));
+        const auto findings = wksend::CheckDocument(c.document, c.kind);
+        ASSERT_EQ(findings.size(), c.findings.size());
+        for (std::size_t i = 0; i < findings.size(); ++i)
+            EXPECT_TRUE(((findings[i].error ? "error: " : "warning: ") + findings[i].text)
+                            .starts_with(c.findings[i]))
+                << findings[i].text;
+    }
+}
