@@ -10,6 +10,7 @@
 //
 // Usage: bench_send [rounds]
 
+#include "bench_common.h"
 #include "classMSTeam.h"
 #include "client_test_peer.h"
 #include "loopback_server.h"
@@ -31,42 +32,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-const std::string kBody = "{\"text\": \"Meine Nachricht\"}";
-
-double MedianMicros(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
-}
-
-double Time(const std::function<void()>& send) {
-    const auto start = Clock::now();
-    send();
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
-// The system's roots and one more, as a bundle file and as a hashed directory.
-struct SystemStoreCopy {
-    std::filesystem::path directory;
-    std::filesystem::path bundle;
-
-    explicit SystemStoreCopy(const std::string& extraPem) {
-        namespace fs = std::filesystem;
-        const fs::path base = fs::temp_directory_path() / ("wk-bench-" + std::to_string(getpid()));
-        directory = base / "certs";
-        bundle = base / "bundle.pem";
-        fs::create_directories(directory);
-        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-        std::ofstream out(bundle);
-        out << std::ifstream(info->cainfo).rdbuf() << extraPem;
-        for (const auto& entry : fs::directory_iterator(info->capath))
-            if (entry.path().filename().string().size() == 10) // <hash>.<n>
-                fs::create_symlink(fs::canonical(entry.path()),
-                                   directory / entry.path().filename());
-        std::ofstream(directory / wktest::TestPki::HashedName(extraPem)) << extraPem;
-    }
-    ~SystemStoreCopy() { std::filesystem::remove_all(directory.parent_path()); }
-};
+using namespace wkbench;
 
 // What a short program using libcurl directly would do for the same post. With no PEM it is
 // pointed at the store copy and otherwise left at libcurl's defaults.
@@ -96,16 +62,9 @@ void BareLibcurl(const std::string& url, const std::string& caPem,
 }
 
 void CurlTool(const std::string& url, const std::string& caFile) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execlp("curl", "curl", "--silent", "--output", "/dev/null", "--noproxy", "*", "--cacert",
-               caFile.c_str(), "--header", "Content-Type: application/json; charset=utf-8",
-               "--data-binary", kBody.c_str(), url.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (RunQuietly({"curl", "--silent", "--output", "/dev/null", "--noproxy", "*", "--cacert",
+                    caFile, "--header", "Content-Type: application/json; charset=utf-8",
+                    "--data-binary", kBody, url}) != 0)
         std::fputs("curl tool send failed\n", stderr);
 }
 

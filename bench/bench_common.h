@@ -1,0 +1,86 @@
+#pragma once
+
+// What the benchmarks share: timing, a copy of the system's trust store that also trusts a test
+// CA, and starting a program with its output thrown away.
+
+#include "test_pki.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace wkbench {
+
+using Clock = std::chrono::steady_clock;
+inline const std::string kBody = "{\"text\": \"Meine Nachricht\"}";
+
+inline double MedianMicros(std::vector<double> samples) {
+    if (samples.empty())
+        return 0;
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+inline double Time(const std::function<void()>& send) {
+    const auto start = Clock::now();
+    send();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// The system's roots and one more, as a bundle file and as a hashed directory.
+struct SystemStoreCopy {
+    std::filesystem::path directory;
+    std::filesystem::path bundle;
+
+    explicit SystemStoreCopy(const std::string& extraPem) {
+        namespace fs = std::filesystem;
+        const fs::path base = fs::temp_directory_path() / ("wk-bench-" + std::to_string(getpid()));
+        directory = base / "certs";
+        bundle = base / "bundle.pem";
+        fs::create_directories(directory);
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        std::ofstream out(bundle);
+        out << std::ifstream(info->cainfo).rdbuf() << extraPem;
+        for (const auto& entry : fs::directory_iterator(info->capath))
+            if (entry.path().filename().string().size() == 10) // <hash>.<n>
+                fs::create_symlink(fs::canonical(entry.path()),
+                                   directory / entry.path().filename());
+        std::ofstream(directory / wktest::TestPki::HashedName(extraPem)) << extraPem;
+    }
+    ~SystemStoreCopy() { std::filesystem::remove_all(directory.parent_path()); }
+    SystemStoreCopy(const SystemStoreCopy&) = delete;
+    SystemStoreCopy& operator=(const SystemStoreCopy&) = delete;
+};
+
+// Runs a program found on PATH or by its path, output discarded; returns its exit code.
+inline int RunQuietly(const std::vector<std::string>& args,
+                      const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        for (const auto& [name, value] : env)
+            setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv;
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace wkbench
