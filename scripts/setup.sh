@@ -11,7 +11,7 @@ packages=(build-essential cmake ninja-build pkg-config ca-certificates
           nlohmann-json3-dev)
 tests=OFF
 if [ "$profile" = test ]; then
-    packages+=(libgtest-dev curl binutils-mingw-w64-i686 clang libclang-rt-14-dev
+    packages+=(libgtest-dev curl nodejs binutils-mingw-w64-i686 clang libclang-rt-14-dev
                locales)
     tests=ON
 fi
