@@ -12,7 +12,7 @@ packages=(build-essential cmake ninja-build pkg-config ca-certificates
 tests=OFF
 if [ "$profile" = test ]; then
     packages+=(libgtest-dev curl nodejs binutils-mingw-w64-i686 clang libclang-rt-14-dev
-               locales)
+               locales desktop-file-utils appstream lintian xvfb xauth xdotool iproute2 man-db)
     tests=ON
 fi
 

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite: the normal build, the same tests built with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded run of every fuzz target.
+# Sets up, builds and runs the whole test suite: the normal build, the Debian package's checks
+# and install test, the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and a bounded run of every fuzz target.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh" test
 
 echo "== tests"
 ctest --test-dir "$root/build" --output-on-failure --timeout 300
+
+echo "== package: validators, install, start, removal"
+bash "$root/scripts/package-test.sh"
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DWK_BUILD_TESTS=ON -DWK_SANITIZE=ON \

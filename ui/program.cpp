@@ -25,7 +25,7 @@ int main() {
     QApplication app(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("Webhook Tester"));
     QApplication::setApplicationVersion(QStringLiteral(WK_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("webhook-tester"));
+    QApplication::setDesktopFileName(QStringLiteral("org.webhooktester.WebhookTester"));
     QIcon icon;
     for (const int size : {16, 24, 32, 48, 64, 128, 256})
         icon.addFile(QStringLiteral(":/icons/webhook-tester-%1.png").arg(size));
