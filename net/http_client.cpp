@@ -1,6 +1,7 @@
 #include "http_client.h"
 
 #include "ascii.h"
+#include "curl_easy.h"
 #include "http_errors.h"
 #include "response_text.h"
 #include "text_codec.h"
@@ -194,7 +195,8 @@ CurlEasy& TIdHTTP::Easy() {
     easy.Set(CURLOPT_POST, 1L);
     easy.Set(CURLOPT_HEADERFUNCTION, &OnHeaderLine);
     easy.Set(CURLOPT_WRITEFUNCTION, &OnBodyData);
-    return FEasy.emplace(std::move(easy));
+    FEasy = std::make_unique<CurlEasy>(std::move(easy));
+    return *FEasy;
 }
 
 std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body, HttpExchange* record) {

@@ -1,14 +1,16 @@
 #pragma once
 
-#include "curl_easy.h"
+// Free of libcurl's headers, which bring the platform's with them (on Windows a SendMessage
+// macro that would rename the client's method).
 
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace wknet {
 
+class CurlEasy;
 class TIdSSLIOHandlerSocketOpenSSL;
 
 // The request fields an HTTP client sends with every request.
@@ -54,7 +56,7 @@ private:
     // Made at the first request, so that creating a client never depends on libcurl loading.
     CurlEasy& Easy();
 
-    std::optional<CurlEasy> FEasy;
+    std::unique_ptr<CurlEasy> FEasy;
     HttpRequestFields FRequest;
     TIdSSLIOHandlerSocketOpenSSL* FIOHandler = nullptr;
 };

@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <memory>
 
-int main() {
+// The arguments are ignored; Qt's Windows entry point needs this signature to call it.
+int main(int, char**) {
     // The toolkit gets only a fixed program name, so no argument can change what it does.
     static char name[] = "webhook-tester";
     static char* qtArgv[] = {name, nullptr};
     int qtArgc = 1;
 
+#ifndef _WIN32
+    // Without a display Qt would abort; Windows always has one.
     const bool platformChosen = std::getenv("QT_QPA_PLATFORM") != nullptr;
     const bool haveDisplay = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
     if (!platformChosen && !haveDisplay) {
@@ -21,6 +24,7 @@ int main() {
                    stderr);
         return 1;
     }
+#endif
 
     QApplication app(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("Webhook Tester"));
