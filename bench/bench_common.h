@@ -3,6 +3,7 @@
 // What the benchmarks share: timing, a copy of the system's trust store that also trusts a test
 // CA, and starting a program with its output thrown away.
 
+#include "loopback_server.h"
 #include "test_pki.h"
 
 #include <curl/curl.h>
@@ -60,6 +61,20 @@ struct SystemStoreCopy {
     ~SystemStoreCopy() { std::filesystem::remove_all(directory.parent_path()); }
     SystemStoreCopy(const SystemStoreCopy&) = delete;
     SystemStoreCopy& operator=(const SystemStoreCopy&) = delete;
+};
+
+// A loopback HTTPS server with a certificate from a CA made for the run.
+struct BenchServer {
+    wktest::TestCredential ca = wktest::TestPki::MakeCa("Bench CA");
+    wktest::TestCredential cert = wktest::TestPki::Issue(ca, {});
+    wktest::LoopbackServer server{Options(cert)};
+    std::string url = server.Url();
+
+    static wktest::LoopbackServer::Options Options(const wktest::TestCredential& credential) {
+        wktest::LoopbackServer::Options options;
+        options.tls = wktest::LoopbackServer::Tls{credential.certPem, credential.keyPem};
+        return options;
+    }
 };
 
 // Runs a program found on PATH or by its path, output discarded; returns its exit code.

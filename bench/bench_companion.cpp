@@ -7,7 +7,6 @@
 // Usage: bench_companion [rounds]
 
 #include "bench_common.h"
-#include "loopback_server.h"
 
 #include <cstdio>
 
@@ -15,13 +14,9 @@ using namespace wkbench;
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 100;
-    const wktest::TestCredential ca = wktest::TestPki::MakeCa("Bench CA");
-    const wktest::TestCredential cert = wktest::TestPki::Issue(ca, {});
-    wktest::LoopbackServer::Options options;
-    options.tls = wktest::LoopbackServer::Tls{cert.certPem, cert.keyPem};
-    wktest::LoopbackServer server(options);
-    const std::string url = server.Url();
-    const SystemStoreCopy store(ca.certPem);
+    const BenchServer bench;
+    const std::string& url = bench.url;
+    const SystemStoreCopy store(bench.ca.certPem);
 
     std::vector<double> companion, tool;
     for (int round = 0; round < rounds; ++round) {

@@ -73,12 +73,9 @@ void CurlTool(const std::string& url, const std::string& caFile) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 200;
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    const wktest::TestCredential ca = wktest::TestPki::MakeCa("Bench CA");
-    const wktest::TestCredential cert = wktest::TestPki::Issue(ca, {});
-    wktest::LoopbackServer::Options options;
-    options.tls = wktest::LoopbackServer::Tls{cert.certPem, cert.keyPem};
-    wktest::LoopbackServer server(options);
-    const std::string url = server.Url();
+    const BenchServer bench;
+    const wktest::TestCredential& ca = bench.ca;
+    const std::string& url = bench.url;
     const std::string caFile = "/tmp/wk-bench-ca-" + std::to_string(getpid()) + ".pem";
     std::ofstream(caFile) << ca.certPem;
     const std::u16string url16(url.begin(), url.end());

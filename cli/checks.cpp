@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 
 namespace wksend {
@@ -17,17 +18,10 @@ bool EndsWithDomain(const std::string& host, std::string_view domain) {
     return host == domain.substr(1) || host.ends_with(domain);
 }
 
-bool HasQueryParameter(std::string_view query, std::string_view name) {
-    while (!query.empty()) {
-        const std::size_t amp = query.find('&');
-        std::string_view parameter = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-        if (parameter.starts_with("amp;"))
-            parameter.remove_prefix(4);
-        if (parameter.substr(0, parameter.find('=')) == name)
-            return true;
-    }
-    return false;
+bool HasQueryParameter(const UrlParts& parts, std::string_view name) {
+    const auto parameters = parts.QueryParameters();
+    return std::any_of(parameters.begin(), parameters.end(),
+                       [&](const auto& parameter) { return parameter.first == name; });
 }
 
 // "1.5" as (1, 5); nothing when it is not a version.
@@ -149,7 +143,7 @@ std::vector<Finding> CheckUrl(std::string_view url) {
                                   "30 November 2025; copy the workflow's current URL"});
         break;
     case ServiceKind::Workflow:
-        if (!HasQueryParameter(parts.query, "sig"))
+        if (!HasQueryParameter(parts, "sig"))
             findings.push_back({true, "the workflow URL has no \"sig\" parameter: only callers "
                                       "signed in to the tenant may use it"});
         break;

@@ -44,21 +44,9 @@ Redactor::Redactor(std::string_view url) {
         if (colon != std::string::npos)
             Hide(parts.userInfo.substr(colon + 1), std::string(kHidden));
     }
-    // "&amp;" from a page pasted as it is still separates the parameters.
-    std::string_view query = parts.query;
-    while (!query.empty()) {
-        const std::size_t amp = query.find('&');
-        std::string_view parameter = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-        if (parameter.starts_with("amp;"))
-            parameter.remove_prefix(4);
-        const std::size_t eq = parameter.find('=');
-        if (eq == std::string_view::npos)
-            continue;
-        const std::string name = wknet::AsciiLower(parameter.substr(0, eq));
-        if (name == "sig" || name == "sp")
-            Hide(std::string(parameter.substr(eq + 1)), std::string(kHidden));
-    }
+    for (const auto& [name, value] : parts.QueryParameters())
+        if (const std::string lower = wknet::AsciiLower(name); lower == "sig" || lower == "sp")
+            Hide(std::string(value), std::string(kHidden));
     std::string_view path = parts.path;
     while (!path.empty()) {
         const std::size_t slash = path.find('/');

@@ -32,4 +32,21 @@ UrlParts UrlParts::Split(std::string_view url) {
     return parts;
 }
 
+std::vector<std::pair<std::string_view, std::string_view>> UrlParts::QueryParameters() const {
+    std::vector<std::pair<std::string_view, std::string_view>> parameters;
+    std::string_view rest = query;
+    while (!rest.empty()) {
+        const std::size_t amp = rest.find('&');
+        std::string_view parameter = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+        if (parameter.starts_with("amp;"))
+            parameter.remove_prefix(4);
+        const std::size_t eq = parameter.find('=');
+        parameters.emplace_back(parameter.substr(0, eq), eq == std::string_view::npos
+                                                             ? std::string_view{}
+                                                             : parameter.substr(eq + 1));
+    }
+    return parameters;
+}
+
 } // namespace wksend

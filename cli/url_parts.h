@@ -2,6 +2,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace wksend {
 
@@ -16,6 +18,10 @@ struct UrlParts {
     std::string query; // without the '?'
 
     static UrlParts Split(std::string_view url);
+
+    // The query's name=value pairs, undecoded. "&amp;" from a page pasted as it is still
+    // separates them.
+    std::vector<std::pair<std::string_view, std::string_view>> QueryParameters() const;
 };
 
 } // namespace wksend
