@@ -3,7 +3,11 @@
 #include "http_errors.h"
 #include "text_codec.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -14,31 +18,73 @@
 namespace wknet {
 namespace {
 
-// The ABI the layer is compiled against.
-constexpr const char* kSoname = "libcurl.so.4";
+// The ABI the layer is compiled against, under the names its builds give it.
+#ifdef _WIN32
+constexpr const char* kLibraryNames[] = {"libcurl-4.dll", "libcurl.dll"};
+#else
+constexpr const char* kLibraryNames[] = {"libcurl.so.4"};
+#endif
 // CURLOPT_PROTOCOLS_STR came with 7.85; a thread-safe global init with 7.84.
 constexpr unsigned kLeastVersion = 0x075500;
 constexpr const char* kLeastVersionText = "7.85";
 // The TLS layer whose certificate checks the transport relies on.
 constexpr std::string_view kTlsBackend = "OpenSSL/";
 
-struct LibraryCloser {
-    void operator()(void* library) const noexcept { dlclose(library); }
-};
-using LibraryPtr = std::unique_ptr<void, LibraryCloser>;
-
 [[noreturn]] void Fail(const std::string& what) {
     throw EIdException(TextCodec::Utf8ToUtf16("The HTTP library could not be loaded: " + what));
 }
 
-[[noreturn]] void FailDl(const std::string& what) {
-    const char* reason = dlerror();
-    Fail(what + (reason ? std::string(": ") + reason : ""));
+#ifdef _WIN32
+struct LibraryCloser {
+    void operator()(void* library) const noexcept { FreeLibrary(static_cast<HMODULE>(library)); }
+};
+
+void* Open(const char* name) {
+    return LoadLibraryA(name);
+}
+
+void* Symbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+// The system's text for the last failure, in the user's language.
+std::string LastError() {
+    const DWORD code = GetLastError();
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::u16string message(reinterpret_cast<const char16_t*>(text), length);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r'))
+        message.pop_back();
+    return "error " + std::to_string(code) +
+           (message.empty() ? std::string() : ": " + TextCodec::Utf16ToUtf8(message));
+}
+#else
+struct LibraryCloser {
+    void operator()(void* library) const noexcept { dlclose(library); }
+};
+
+void* Open(const char* name) {
+    dlerror();
+    return dlopen(name, RTLD_NOW | RTLD_LOCAL);
 }
 
 void* Symbol(void* library, const char* name) {
     dlerror();
     return dlsym(library, name);
+}
+
+std::string LastError() {
+    const char* reason = dlerror();
+    return reason ? reason : "unknown reason";
+}
+#endif
+using LibraryPtr = std::unique_ptr<void, LibraryCloser>;
+
+[[noreturn]] void FailDl(const std::string& what) {
+    Fail(what + ": " + LastError());
 }
 
 template <typename Function> void Bind(void* library, const char* name, Function& slot) {
@@ -66,6 +112,17 @@ void CheckBuild(const curl_version_info_data* info) {
              " or later, thread-safe and built on OpenSSL, is needed");
 }
 
+void SetVariable(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value != nullptr ? value : "");
+#else
+    if (value != nullptr)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#endif
+}
+
 // libcurl's OpenSSL layer opens the file named by SSLKEYLOGFILE when it initialises and writes
 // every connection's secrets to it, which would let anyone holding a capture read the webhook
 // URL. It reads the variable only then, so the process environment is restored right after.
@@ -74,19 +131,23 @@ CURLcode InitWithoutKeyLog(decltype(&::curl_global_init) init) {
     std::optional<std::string> saved;
     if (const char* value = std::getenv(kKeyLog)) {
         saved = value;
-        unsetenv(kKeyLog);
+        SetVariable(kKeyLog, nullptr);
     }
     const CURLcode rc = init(CURL_GLOBAL_DEFAULT);
     if (saved)
-        setenv(kKeyLog, saved->c_str(), 1);
+        SetVariable(kKeyLog, saved->c_str());
     return rc;
 }
 
 CurlLibrary Load() {
-    dlerror();
-    LibraryPtr library(dlopen(kSoname, RTLD_NOW | RTLD_LOCAL));
+    LibraryPtr library;
+    for (const char* name : kLibraryNames) {
+        library.reset(Open(name));
+        if (library)
+            break;
+    }
     if (!library)
-        FailDl(kSoname);
+        FailDl(kLibraryNames[0]);
     void* const lib = library.get();
     decltype(&::curl_version_info) versionInfo = nullptr;
     Bind(lib, "curl_version_info", versionInfo);

@@ -13,6 +13,12 @@
 namespace wknet {
 namespace {
 
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
 // OpenSSL names a root in a hashed directory "<8 hex digits of the subject's hash>.<n>".
 bool IsHashLinkName(std::string_view name) {
     const std::size_t dot = name.find('.');
@@ -76,6 +82,11 @@ void TIdSSLIOHandlerSocketOpenSSL::ApplyTo(CurlEasy& easy) const {
         easy.Set(CURLOPT_CAINFO_BLOB, &blob);
         easy.Set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
         easy.Set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    } else if (kWindows) {
+        // The Windows certificate store, as every program there trusts it.
+        easy.Set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
+        easy.Set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+        easy.Set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     } else if (const auto directory = HashedRootDirectory()) {
         easy.Set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
         easy.Set(CURLOPT_CAPATH, directory->c_str());
