@@ -50,6 +50,14 @@ TEST(TextCodec, DecodeReplacesInvalidAndTruncatedSequences) {
          u"A\uFFFD"
          "B"},
         {std::string("\x41\x00\x42", 3), "UTF-16LE", u"A\uFFFD"},
+        {"\xC0\xAF", "UTF-8", u"\uFFFD\uFFFD"}, // overlong
+        {"\xF0\x9F\x98\x80", "utf8", u"\U0001F600"},
+        {"\xF0\x9F\x98", "UTF-8", u"\uFFFD"}, // one replacement for a cut sequence
+        {"\xE2\x28\xA1", "UTF-8", u"\uFFFD(\uFFFD"},
+        {"\xF5\x80", "UTF-8", u"\uFFFD\uFFFD"},
+        {std::string("\xFF\xFE\x00\x00\x41\x00\x00\x00", 8), "UTF-32", u"A"},
+        {std::string("\x00\x00\x00\x41\x00\x11\x00\x00\x00", 9), "UTF-32BE", u"A\uFFFD\uFFFD"},
+        {std::string("\xDC\x00\x00\x41", 4), "UTF-16BE", u"\uFFFDA"},
         {"\xA4", "ISO-8859-15", u"\u20AC"},
         {"a\x80", "US-ASCII", u"a\uFFFD"},
     };
