@@ -114,15 +114,19 @@ CurlSlistPtr BuildHeaders(const HttpRequestFields& request, const UrlTarget& tar
 class PendingRequest {
 public:
     PendingRequest(CurlEasy& easy, const HttpRequestFields& fields, std::u16string_view url,
-                   std::string_view body, bool keepRequestHead)
+                   std::string_view body)
         : FEasy(easy)
         , FTarget(UrlTarget::Parse(url))
-        , FHeaders(BuildHeaders(fields, FTarget, body.size())) {
+        , FHeaders(BuildHeaders(fields, FTarget, body.size()))
+        , FBody(body) {}
+    // Points the handle at this request's parts. Not in the constructor: should a call fail
+    // half-way, the destructor must still run and take back what was set.
+    void Attach(bool keepRequestHead) {
         FEasy.Set(CURLOPT_CURLU, FTarget.Handle.get());
         // A null pointer would make libcurl read the body from standard input.
         static constexpr char kEmpty[] = "";
-        FEasy.Set(CURLOPT_POSTFIELDS, body.empty() ? kEmpty : body.data());
-        FEasy.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        FEasy.Set(CURLOPT_POSTFIELDS, FBody.empty() ? kEmpty : FBody.data());
+        FEasy.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(FBody.size()));
         FEasy.Set(CURLOPT_HTTPHEADER, FHeaders.get());
         FEasy.Set(CURLOPT_HEADERDATA, &FAnswer);
         FEasy.Set(CURLOPT_WRITEDATA, &FAnswer);
@@ -163,6 +167,7 @@ private:
     CurlEasy& FEasy;
     UrlTarget FTarget;
     CurlSlistPtr FHeaders;
+    std::string_view FBody; // the caller's, alive for the whole request
     Answer FAnswer;
 };
 
@@ -201,7 +206,8 @@ CurlEasy& TIdHTTP::Easy() {
 
 std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body, HttpExchange* record) {
     CurlEasy& easy = Easy();
-    PendingRequest request(easy, FRequest, url, body, record != nullptr);
+    PendingRequest request(easy, FRequest, url, body);
+    request.Attach(record != nullptr);
     if (request.Https() && FIOHandler != nullptr)
         FIOHandler->ApplyTo(easy);
     // The record gets what the exchange got to, whatever the outcome.
