@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Builds what the Windows build links, from Debian's own sources, for x86_64 MinGW-w64: OpenSSL,
+# libcurl on it, Qt's base module and GoogleTest. The result goes to a cache folder keyed by the
+# source versions and this script, and is reused while both stay the same.
+# Prints the folder on its last line. About 40 minutes on 2 cores the first time (56 while other
+# builds shared the cores).
+# The project then cross-builds with:
+#   cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+#       -DWK_WINDOWS_DEPS="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DQT_HOST_PATH=/usr \
+#       -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DCMAKE_BUILD_TYPE=Release
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/webhook-tester"
+mkdir -p "$cache"
+jobs="$(nproc)"
+
+# Debian's source packages through a private list, leaving the system's apt set-up alone.
+apt_private=(-o "Dir::Etc::SourceList=$cache/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
+             -o "Dir::State::Lists=$cache/lists" -o "Dir::Cache=$cache/apt-cache")
+mkdir -p "$cache/lists/partial" "$cache/apt-cache/archives/partial"
+cat >"$cache/sources.list" <<LIST
+deb-src http://deb.debian.org/debian bookworm main
+deb-src http://deb.debian.org/debian bookworm-updates main
+deb-src http://deb.debian.org/debian-security bookworm-security main
+LIST
+apt-get "${apt_private[@]}" update -qq 2>&1 | grep -v '^W: Download is performed unsandboxed' >&2 || true
+# The newest version the mirror serves: an index can name a version whose files are gone.
+mkdir -p "$cache/sources"
+fetch_source() {
+    local version
+    for version in $(apt-cache "${apt_private[@]}" showsrc "$1" | awk '/^Version:/ {print $2}' |
+                     sort -urV); do
+        if (cd "$cache/sources" && apt-get "${apt_private[@]}" source --download-only -qq \
+                "$1=$version" >/dev/null 2>&1); then
+            echo "$version"
+            return 0
+        fi
+    done
+    echo "No source of $1 could be fetched" >&2
+    return 1
+}
+openssl_version="$(fetch_source openssl)"
+curl_version="$(fetch_source curl)"
+qt_version="$(fetch_source qt6-base)"
+cli11_version="$(fetch_source cli11)"
+json_version="$(fetch_source nlohmann-json3)"
+gtest_version="$(dpkg-query -W -f='${Version}' googletest)"
+key="$(printf '%s\n' "$openssl_version" "$curl_version" "$qt_version" "$gtest_version" \
+           "$cli11_version" "$json_version" |
+       cat - "${BASH_SOURCE[0]}" "$root/cmake/mingw-w64-x86_64.cmake" | sha256sum | cut -c1-16)"
+prefix="$cache/deps-$key"
+if [ -f "$prefix/.complete" ]; then
+    echo "$prefix"
+    exit 0
+fi
+echo "Building the Windows dependencies into $prefix (openssl $openssl_version, curl" \
+     "$curl_version, qt6-base $qt_version); about 40 minutes on 2 cores." >&2
+# Builds for other sources or options are not used again.
+rm -rf "$cache"/deps-* "$cache/build"
+mkdir -p "$prefix" "$cache/build"
+cd "$cache/build"
+toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DWK_WINDOWS_DEPS="$prefix"
+           -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -G Ninja)
+
+for dsc in "openssl_${openssl_version#*:}" "curl_${curl_version#*:}" "qt6-base_${qt_version#*:}" \
+           "cli11_${cli11_version#*:}" "nlohmann-json3_${json_version#*:}"; do
+    dpkg-source --no-check -x "$cache/sources/$dsc.dsc" >&2
+done
+
+echo "== OpenSSL" >&2
+(cd openssl-*/ &&
+ ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- shared no-tests \
+     --prefix="$prefix" --libdir=lib >&2 &&
+ make -j"$jobs" build_sw >&2 && make install_sw >&2)
+
+echo "== libcurl" >&2
+cmake -S curl-*/ -B curl-build "${toolchain[@]}" -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF \
+    -DBUILD_TESTING=OFF -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$prefix" -DCURL_USE_SCHANNEL=OFF \
+    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DCURL_ZLIB=OFF \
+    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DCURL_DISABLE_LDAP=ON -DHTTP_ONLY=ON >&2
+cmake --build curl-build -j"$jobs" >&2
+cmake --install curl-build >&2
+
+echo "== CLI11 and nlohmann-json (headers only)" >&2
+cmake -S cli11-*/ -B cli11-build "${toolchain[@]}" -DCLI11_BUILD_TESTS=OFF \
+    -DCLI11_BUILD_EXAMPLES=OFF -DCLI11_BUILD_DOCS=OFF >&2
+cmake --install cli11-build >&2
+cmake -S nlohmann-json3-*/ -B json-build "${toolchain[@]}" -DJSON_BuildTests=OFF >&2
+cmake --install json-build >&2
+
+echo "== GoogleTest" >&2
+cmake -S /usr/src/googletest -B gtest-build "${toolchain[@]}" -DBUILD_GMOCK=OFF \
+    -Dgtest_disable_pthreads=OFF >&2
+cmake --build gtest-build -j"$jobs" >&2
+cmake --install gtest-build >&2
+
+echo "== Qt base" >&2
+(cd qt6-base-*/ && ./configure -prefix "$prefix" -xplatform win32-g++ -qt-host-path /usr \
+     -release -shared -nomake examples -nomake tests -no-feature-sql -no-feature-network \
+     -no-dbus -no-opengl -no-feature-vulkan -no-feature-printsupport -no-feature-concurrent \
+     -no-feature-xml -no-icu -no-feature-tabletevent -qt-zlib -qt-libpng -no-libjpeg -qt-pcre \
+     -qt-freetype -qt-harfbuzz -no-feature-sql-sqlite \
+     -- "${toolchain[@]}" -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >&2 &&
+ cmake --build . -j"$jobs" >&2 && cmake --install . >&2)
+
+touch "$prefix/.complete"
+rm -rf "$cache/build"
+echo "$prefix"
