@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from build/, checks it and its metadata with the ecosystem's own
 # validators, then installs it, uses it, removes it and checks that nothing of it is left.
-# Needs root (it installs the package); scripts/setup.sh test installs the tools. A missing tool
-# fails loudly.
+# Installing needs root: as another user it asks sudo. scripts/setup.sh test installs the tools.
+# A missing tool fails loudly.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build"
@@ -10,7 +10,12 @@ for tool in cpack desktop-file-validate appstreamcli lintian xvfb-run xdotool un
             dpkg-deb apt-get; do
     command -v "$tool" >/dev/null || { echo "package test: $tool is missing" >&2; exit 1; }
 done
-[ "$(id -u)" -eq 0 ] || { echo "package test: installing the package needs root" >&2; exit 1; }
+sudo=()
+isolate=(unshare --net)
+if [ "$(id -u)" -ne 0 ]; then
+    sudo=(sudo)
+    isolate=(unshare --map-root-user --net)
+fi
 
 echo "-- desktop entry"
 desktop-file-validate "$root/ui/org.webhooktester.WebhookTester.desktop"
@@ -34,8 +39,10 @@ lintian --fail-on error "$deb" >/dev/null 2>&1 || { echo "lintian found errors";
 
 echo "-- install"
 files="$(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -n 's|^\./|/|p' | grep -v '/$')"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq webhook-tester >/dev/null 2>&1 || true
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq webhook-tester \
+    >/dev/null 2>&1 || true
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "$deb" >/dev/null
 version="$(/usr/bin/webhook-send --version)"
 [ "$version" = "webhook-send 1.0.0.0" ] || { echo "webhook-send --version: $version"; exit 1; }
 echo "$version"
@@ -44,7 +51,7 @@ man -w webhook-tester
 
 # The window under a virtual X server, in a network namespace with loopback alone: whatever it
 # does, nothing leaves the machine.
-unshare --net bash -c '
+"${isolate[@]}" bash -c '
     ip link set lo up
     xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24" bash -c "
         /usr/bin/webhook-tester & app=\$!
@@ -57,7 +64,7 @@ unshare --net bash -c '
 '
 
 echo "-- removal"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq webhook-tester >/dev/null
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq webhook-tester >/dev/null
 left=0
 while IFS= read -r file; do
     if [ -e "$file" ] || [ -L "$file" ]; then echo "left behind: $file"; left=1; fi
