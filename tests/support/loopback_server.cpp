@@ -5,22 +5,108 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <pthread.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#endif
+
+#include <algorithm>
 #include <stdexcept>
 
 namespace wktest {
 namespace {
+
+// What the two socket APIs do differently, in one place.
+#ifdef _WIN32
+using SocketLength = int;
+using IoLength = int;
+SOCKET AsNative(int fd) {
+    return static_cast<SOCKET>(fd);
+}
+constexpr int kNoSignal = 0; // Winsock raises no signal for a closed peer
+constexpr int kCloseOnExec = 0;
+
+void StartSockets() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
+}
+void CloseSocket(int fd) {
+    ::closesocket(static_cast<SOCKET>(fd));
+}
+// Shutting a listening socket down does not wake a blocked accept on Windows; closing it does.
+void WakeAccept(int fd) {
+    CloseSocket(fd);
+}
+int Accept(int fd) {
+    const SOCKET accepted = ::accept(static_cast<SOCKET>(fd), nullptr, nullptr);
+    return accepted == INVALID_SOCKET ? -1 : static_cast<int>(accepted);
+}
+bool LastCallStalled() {
+    const int error = WSAGetLastError();
+    return error == WSAETIMEDOUT || error == WSAEWOULDBLOCK;
+}
+void SetTimeouts(int fd, int seconds) {
+    const DWORD milliseconds = static_cast<DWORD>(seconds) * 1000;
+    for (const int option : {SO_RCVTIMEO, SO_SNDTIMEO})
+        ::setsockopt(static_cast<SOCKET>(fd), SOL_SOCKET, option,
+                     reinterpret_cast<const char*>(&milliseconds), sizeof milliseconds);
+}
+void BlockPipeSignalInThisThread() {}
+#else
+using SocketLength = socklen_t;
+using IoLength = std::size_t;
+int AsNative(int fd) {
+    return fd;
+}
+constexpr int kNoSignal = MSG_NOSIGNAL;
+constexpr int kCloseOnExec = SOCK_CLOEXEC;
+
+void StartSockets() {}
+void CloseSocket(int fd) {
+    ::close(fd);
+}
+void WakeAccept(int fd) {
+    ::shutdown(fd, SHUT_RDWR);
+}
+int Accept(int fd) {
+    return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+bool LastCallStalled() {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+void SetTimeouts(int fd, int seconds) {
+    const timeval timeout{seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+// A client that hangs up mid-answer must not end the test program. Blocked in the server's
+// thread only, so that a client that would die of the signal still does.
+void BlockPipeSignalInThisThread() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+#endif
+
+void SetFlag(int fd, int level, int option) {
+    const int on = 1;
+    ::setsockopt(AsNative(fd), level, option, reinterpret_cast<const char*>(&on), sizeof on);
+}
 
 // A stalled peer must not hang a test run: every socket read or write gives up after this.
 constexpr int kSocketTimeoutSeconds = 15;
@@ -101,12 +187,11 @@ std::size_t ServerConnection::ReadSome() {
     if (FSsl != nullptr)
         n = SSL_read(FSsl, chunk, sizeof chunk);
     else
-        n = ::recv(FFd, chunk, sizeof chunk, 0);
+        n = ::recv(AsNative(FFd), chunk, static_cast<IoLength>(sizeof chunk), 0);
     if (n <= 0) {
-        const int err = errno;
+        const bool stalled = LastCallStalled();
         const int sslErr = FSsl != nullptr ? SSL_get_error(FSsl, static_cast<int>(n)) : 0;
         ERR_clear_error();
-        const bool stalled = err == EAGAIN || err == EWOULDBLOCK;
         if (FSsl != nullptr)
             FPeerClosed =
                 sslErr == SSL_ERROR_ZERO_RETURN || (sslErr == SSL_ERROR_SYSCALL && !stalled);
@@ -140,7 +225,9 @@ void ServerConnection::Write(std::string_view bytes) {
             n = SSL_write(FSsl, bytes.data(),
                           static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
         else
-            n = ::send(FFd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            n = ::send(AsNative(FFd), bytes.data(),
+                       static_cast<IoLength>(std::min<std::size_t>(bytes.size(), 1 << 20)),
+                       kNoSignal);
         if (n <= 0)
             return;
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -166,11 +253,12 @@ LoopbackServer::LoopbackServer(Options options)
         UseCredential(FCtx.get(), *FOptions.tls);
     }
     const int family = FOptions.ipv6 ? AF_INET6 : AF_INET;
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    StartSockets();
+    const int fd = static_cast<int>(::socket(family, SOCK_STREAM | kCloseOnExec, 0));
     if (fd < 0)
         return;
     sockaddr_storage addr{};
-    socklen_t length = 0;
+    SocketLength length = 0;
     if (FOptions.ipv6) {
         auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
         a->sin6_family = AF_INET6;
@@ -184,11 +272,11 @@ LoopbackServer::LoopbackServer(Options options)
         a->sin_port = htons(FOptions.port);
         length = sizeof *a;
     }
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0 || ::listen(fd, 16) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-        ::close(fd);
+    SetFlag(fd, SOL_SOCKET, SO_REUSEADDR);
+    if (::bind(AsNative(fd), reinterpret_cast<sockaddr*>(&addr), length) != 0 ||
+        ::listen(AsNative(fd), 16) != 0 ||
+        ::getsockname(AsNative(fd), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+        CloseSocket(fd);
         return;
     }
     FPort = ntohs(FOptions.ipv6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
@@ -203,9 +291,9 @@ LoopbackServer::~LoopbackServer() {
         FStopping = true;
     }
     if (FListenFd >= 0) {
-        ::shutdown(FListenFd, SHUT_RDWR); // wakes the blocked accept
+        WakeAccept(FListenFd);
         FThread.join();
-        ::close(FListenFd);
+        CloseSocket(FListenFd);
     }
 }
 
@@ -258,26 +346,21 @@ std::vector<std::string> LoopbackServer::AlpnOffers() const {
 }
 
 void LoopbackServer::Serve() {
-    // A client that hangs up mid-answer must not end the test program. Blocked in this thread
-    // only, so that a client that would die of the signal still does.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    BlockPipeSignalInThisThread();
     for (;;) {
-        const int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = Accept(FListenFd);
         {
             const std::lock_guard lock(FMutex);
             if (FStopping) {
                 if (fd >= 0)
-                    ::close(fd);
+                    CloseSocket(fd);
                 return;
             }
         }
         if (fd < 0)
             continue;
         Handle(fd);
-        ::close(fd);
+        CloseSocket(fd);
         {
             const std::lock_guard lock(FMutex);
             ++FEnded;
@@ -288,11 +371,8 @@ void LoopbackServer::Serve() {
 
 void LoopbackServer::Handle(int fd) {
     // Small answers go out at once instead of waiting on the peer's delayed acknowledgement.
-    const int noDelay = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-    timeval timeout{kSocketTimeoutSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    SetFlag(fd, IPPROTO_TCP, TCP_NODELAY);
+    SetTimeouts(fd, kSocketTimeoutSeconds);
 
     std::size_t index;
     Script script;
