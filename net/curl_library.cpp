@@ -1,5 +1,6 @@
 #include "curl_library.h"
 
+#include "environment.h"
 #include "http_errors.h"
 #include "text_codec.h"
 
@@ -112,17 +113,6 @@ void CheckBuild(const curl_version_info_data* info) {
              " or later, thread-safe and built on OpenSSL, is needed");
 }
 
-void SetVariable(const char* name, const char* value) {
-#ifdef _WIN32
-    _putenv_s(name, value != nullptr ? value : "");
-#else
-    if (value != nullptr)
-        setenv(name, value, 1);
-    else
-        unsetenv(name);
-#endif
-}
-
 // libcurl's OpenSSL layer opens the file named by SSLKEYLOGFILE when it initialises and writes
 // every connection's secrets to it, which would let anyone holding a capture read the webhook
 // URL. It reads the variable only then, so the process environment is restored right after.
@@ -131,11 +121,11 @@ CURLcode InitWithoutKeyLog(decltype(&::curl_global_init) init) {
     std::optional<std::string> saved;
     if (const char* value = std::getenv(kKeyLog)) {
         saved = value;
-        SetVariable(kKeyLog, nullptr);
+        SetProcessVariable(kKeyLog, nullptr);
     }
     const CURLcode rc = init(CURL_GLOBAL_DEFAULT);
     if (saved)
-        SetVariable(kKeyLog, saved->c_str());
+        SetProcessVariable(kKeyLog, saved->c_str());
     return rc;
 }
 

@@ -4,6 +4,7 @@
 
 #include "classMSTeam.h"
 #include "client_test_peer.h"
+#include "environment.h"
 #include "loopback_server.h"
 #include "test_pki.h"
 #include "text_codec.h"
@@ -65,17 +66,9 @@ public:
         : FName(name) {
         if (const char* old = std::getenv(name))
             FOld = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
+        wknet::SetProcessVariable(name, value);
     }
-    ~ScopedEnv() {
-        if (FOld)
-            setenv(FName.c_str(), FOld->c_str(), 1);
-        else
-            unsetenv(FName.c_str());
-    }
+    ~ScopedEnv() { wknet::SetProcessVariable(FName.c_str(), FOld ? FOld->c_str() : nullptr); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 

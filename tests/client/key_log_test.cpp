@@ -8,8 +8,9 @@
 using namespace wktest;
 
 TEST(KeyLog, SecretsAreNeverWritten) {
-    const std::filesystem::path keyLog = std::filesystem::temp_directory_path() /
-                                         ("wk-keylog-" + std::to_string(::getpid()) + ".txt");
+    const std::string keyLog = (std::filesystem::temp_directory_path() /
+                                ("wk-keylog-" + std::to_string(::getpid()) + ".txt"))
+                                   .string();
     std::filesystem::remove(keyLog);
     {
         const ScopedEnv variable("SSLKEYLOGFILE", keyLog.c_str());

@@ -57,8 +57,13 @@ TEST(ResponseText, DecodesByContentType) {
 // the C library lowers 'I' to something other than 'i'.
 TEST(ResponseText, IgnoresTheUsersLocale) {
     const std::string before = std::setlocale(LC_ALL, nullptr);
-    ASSERT_NE(std::setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr)
-        << "the tr_TR.UTF-8 locale is missing (the set-up script generates it)";
+#ifdef _WIN32
+    constexpr const char* kTurkish = "Turkish_Turkey.1254";
+#else
+    constexpr const char* kTurkish = "tr_TR.UTF-8";
+#endif
+    ASSERT_NE(std::setlocale(LC_ALL, kTurkish), nullptr)
+        << "the " << kTurkish << " locale is missing (the set-up script generates it)";
     const struct {
         const char* contentType;
         std::string body;

@@ -377,7 +377,9 @@ private Q_SLOTS:
                      QString::fromStdU16String(card).toUtf8());
         QCOMPARE(request(3), request(2));
 
-        QCOMPARE(runCompanion({QStringLiteral("--sample"), QStringLiteral("messagecard")}),
+        // Windows writes text to standard output with CR LF line ends.
+        QCOMPARE(runCompanion({QStringLiteral("--sample"), QStringLiteral("messagecard")})
+                     .replace("\r\n", "\n"),
                  (Memo1->toPlainText() + QLatin1Char('\n')).toUtf8());
     }
 
