@@ -16,25 +16,7 @@ if [ "$profile" = test ]; then
     tests=ON
 fi
 
-missing=()
-for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-        missing+=("$package")
-    fi
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    log="$(mktemp)"
-    if ! { "${sudo[@]}" apt-get update -qq &&
-           DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
-               --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
-        cat "$log"
-        exit 1
-    fi
-    rm -f "$log"
-fi
+bash "$root/scripts/install-packages.sh" "${packages[@]}"
 
 # The tests check that protocol text ignores the user's locale under a Turkish one.
 if [ "$profile" = test ] && ! locale -a 2>/dev/null | grep -qi '^tr_TR\.utf-\?8$'; then

@@ -9,6 +9,8 @@
 #       -DWK_WINDOWS_DEPS="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DQT_HOST_PATH=/usr \
 #       -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DCMAKE_BUILD_TYPE=Release
 set -euo pipefail
+# Bump when a build option below changes: it is part of the cache key, with the source versions.
+recipe=1
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/webhook-tester"
 mkdir -p "$cache"
@@ -45,9 +47,9 @@ qt_version="$(fetch_source qt6-base)"
 cli11_version="$(fetch_source cli11)"
 json_version="$(fetch_source nlohmann-json3)"
 gtest_version="$(dpkg-query -W -f='${Version}' googletest)"
-key="$(printf '%s\n' "$openssl_version" "$curl_version" "$qt_version" "$gtest_version" \
-           "$cli11_version" "$json_version" |
-       cat - "${BASH_SOURCE[0]}" "$root/cmake/mingw-w64-x86_64.cmake" | sha256sum | cut -c1-16)"
+key="$(printf '%s\n' "$recipe" "$openssl_version" "$curl_version" "$qt_version" \
+           "$gtest_version" "$cli11_version" "$json_version" |
+       cat - "$root/cmake/mingw-w64-x86_64.cmake" | sha256sum | cut -c1-16)"
 prefix="$cache/deps-$key"
 if [ -f "$prefix/.complete" ]; then
     echo "$prefix"

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Cross-builds both programs and their tests for 64-bit Windows, runs the tests under Wine and
+# writes build-windows/webhook-tester-1.0.0.0-win64.zip: one folder with the programs and every
+# DLL they need. The first run builds the Windows dependencies (scripts/windows-deps.sh).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build-windows"
+
+bash "$root/scripts/install-packages.sh" build-essential cmake ninja-build dpkg-dev perl \
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest qt6-base-dev \
+    qt6-base-dev-tools wine64 xvfb xauth fonts-wine zip
+prefix="$(bash "$root/scripts/windows-deps.sh" | tail -n 1)"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DWK_WINDOWS_DEPS="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DQT_HOST_PATH=/usr \
+    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DCMAKE_BUILD_TYPE=Release \
+    -DWK_BUILD_TESTS=ON -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 >/dev/null
+cmake --build "$build"
+
+# A Wine of our own, set up headless; the DLLs are found through WINEPATH.
+export WINEPREFIX="$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPATH="$prefix/bin;/usr/lib/gcc/x86_64-w64-mingw32/12-posix;/usr/x86_64-w64-mingw32/lib"
+export QT_PLUGIN_PATH="$prefix/plugins"
+[ -d "$WINEPREFIX" ] || /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+# A wineserver still up from here would serve the tests without the X display below.
+/usr/lib/wine/wineserver -w
+
+echo "== tests under Wine"
+# The window tests need a display: Windows' own platform plugin on a virtual X server.
+xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -dpi 96" \
+    ctest --test-dir "$build" --output-on-failure --timeout 300
+
+echo "== zip"
+name=webhook-tester-1.0.0.0-win64
+stage="$build/zip/$name"
+rm -rf "$build/zip"
+mkdir -p "$stage/platforms"
+cp "$build/ui/webhook-tester.exe" "$build/cli/webhook-send.exe" "$stage/"
+cp "$prefix"/bin/{Qt6Core,Qt6Gui,Qt6Widgets,libcurl,libssl-3-x64,libcrypto-3-x64}.dll "$stage/"
+cp "$prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
+cp /usr/lib/gcc/x86_64-w64-mingw32/12-posix/{libstdc++-6,libgcc_s_seh-1}.dll \
+    /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$stage/"
+x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/platforms/*.dll
+# The folder must stand on its own: the companion starts from it with no WINEPATH.
+version="$(cd "$stage" && WINEPATH= /usr/lib/wine/wine64 ./webhook-send.exe --version | tr -d '\r')"
+[ "$version" = "webhook-send 1.0.0.0" ] || { echo "the zipped webhook-send does not start"; exit 1; }
+rm -f "$build/$name.zip"
+(cd "$build/zip" && zip -qr "$build/$name.zip" "$name")
+echo "wrote $build/$name.zip ($(du -h "$build/$name.zip" | cut -f1))"
