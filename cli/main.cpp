@@ -110,6 +110,12 @@ void PrintLines(std::ostream& out, std::string_view prefix, std::string_view tex
     }
 }
 
+// An answer's body, ended by a line break whether or not it had one.
+void PrintBody(std::ostream& out, const std::string& body, const Redactor& redact) {
+    if (!body.empty())
+        out << redact.Apply(body) << (body.ends_with('\n') ? "" : "\n");
+}
+
 void ShowExchange(const wknet::HttpExchange& exchange, const Outcome& outcome,
                   const Redactor& redact) {
     PrintLines(std::cerr, "> ", exchange.RequestHead, redact);
@@ -119,8 +125,7 @@ void ShowExchange(const wknet::HttpExchange& exchange, const Outcome& outcome,
     for (const std::string& line : exchange.HeaderLines)
         head += line + "\n";
     PrintLines(std::cerr, "< ", head + "\n", redact);
-    if (!outcome.body.empty())
-        std::cerr << redact.Apply(outcome.body) << (outcome.body.ends_with('\n') ? "" : "\n");
+    PrintBody(std::cerr, outcome.body, redact);
 }
 
 int Run(int argc, char** argv) {
@@ -172,15 +177,18 @@ int Run(int argc, char** argv) {
     if (url.empty())
         throw UsageError{"no webhook URL: give it as an argument or in WEBHOOK_URL"};
     const Redactor redact(url);
+    // What the client sends, and its UTF-8 bytes for the checks.
+    std::u16string body;
     std::string document;
     if (card) {
         document = ReadDocument(*card);
+        body = TextCodec::Utf8ToUtf16(document);
     } else {
         const std::string message = text.value_or(std::string(kTestMessage));
         if (!IsUtf8(message))
             throw UsageError{"the text is not valid UTF-8; nothing was sent"};
-        document =
-            TextCodec::Utf16ToUtf8(TwkMSTeam::MessageDocument(TextCodec::Utf8ToUtf16(message)));
+        body = TwkMSTeam::MessageDocument(TextCodec::Utf8ToUtf16(message));
+        document = TextCodec::Utf16ToUtf8(body);
     }
 
     std::vector<Finding> findings = CheckUrl(url);
@@ -206,7 +214,6 @@ int Run(int argc, char** argv) {
 
     TwkMSTeam client;
     client.SetWebhookUrl(TextCodec::Utf8ToUtf16(url));
-    const std::u16string body = TextCodec::Utf8ToUtf16(document);
     Outcome outcome;
     for (unsigned attempt = 0;; ++attempt) {
         wknet::HttpExchange exchange;
@@ -222,8 +229,7 @@ int Run(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(wait));
     }
     std::cout << redact.Apply(outcome.line) << '\n';
-    if (!outcome.body.empty())
-        std::cout << redact.Apply(outcome.body) << (outcome.body.ends_with('\n') ? "" : "\n");
+    PrintBody(std::cout, outcome.body, redact);
     return outcome.code;
 }
 

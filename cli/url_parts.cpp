@@ -20,10 +20,8 @@ UrlParts UrlParts::Split(std::string_view url) {
     }
     const std::size_t bracket = authority.rfind(']');
     const std::size_t colon = authority.rfind(':');
-    if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-        parts.port = authority.substr(colon + 1);
+    if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket))
         authority = authority.substr(0, colon);
-    }
     parts.host = wknet::AsciiLower(authority);
     const std::size_t question = url.find('?');
     parts.path = url.substr(0, question);

@@ -12,8 +12,7 @@ namespace wksend {
 struct UrlParts {
     std::string scheme;   // lower case
     std::string userInfo; // user[:password], without the '@'
-    std::string host;     // lower case, brackets kept
-    std::string port;
+    std::string host;     // lower case, brackets kept, without the port
     std::string path;
     std::string query; // without the '?'
 
