@@ -1,12 +1,45 @@
-// With no roots of its own the client trusts the system's, looked up in OpenSSL's hashed
-// directory (SSL_CERT_DIR stands in for it here), and verifies exactly as strictly as with a
-// bundle: the chain against those roots, and the name.
+// With no roots of its own the client trusts the system's, and verifies exactly as strictly as
+// with roots it is given: the chain against those roots, and the name. On Linux the system's
+// roots are OpenSSL's hashed directory (SSL_CERT_DIR stands in for it here); on Windows, the
+// user's store of trusted roots.
 
 #include "client_fixture.h"
 
+#ifdef _WIN32
+#include "user_root_store.h"
+#endif
+
 using namespace wktest;
 
-TEST(SystemTrust, VerifiesAgainstTheHashedRootDirectory) {
+namespace {
+
+#ifdef _WIN32
+// Wine takes a root added here without asking. Windows itself asks the user to confirm each
+// one in a dialog, so on a real Windows machine this test waits for a click.
+class SystemRoots {
+public:
+    explicit SystemRoots(const std::vector<std::string>& rootPems)
+        : FStore(rootPems) {}
+
+private:
+    UserRootStore FStore;
+};
+#else
+class SystemRoots {
+public:
+    explicit SystemRoots(const std::vector<std::string>& rootPems)
+        : FDirectory(rootPems)
+        , FCertDir("SSL_CERT_DIR", FDirectory.Path().c_str()) {}
+
+private:
+    HashedRootDirectory FDirectory;
+    ScopedEnv FCertDir;
+};
+#endif
+
+} // namespace
+
+TEST(SystemTrust, VerifiesAgainstTheSystemsRoots) {
     const TestCredential otherCa = TestPki::MakeCa("Some Other CA");
     TestPki::Leaf wrongName;
     wrongName.subjectAltNames = {"DNS:wrong.example"};
@@ -16,22 +49,20 @@ TEST(SystemTrust, VerifiesAgainstTheHashedRootDirectory) {
         TestCredential server;
         bool verifies;
     } cases[] = {
-        {"root in the directory",
-         {otherCa.certPem, Pki::Get().ca.certPem},
-         Pki::Get().server,
-         true},
-        {"root not in the directory", {otherCa.certPem}, Pki::Get().server, false},
-        {"root in the directory, wrong name",
+        {"test CA trusted", {otherCa.certPem, Pki::Get().ca.certPem}, Pki::Get().server, true},
+        {"test CA not trusted", {otherCa.certPem}, Pki::Get().server, false},
+        {"test CA trusted, wrong name",
          {Pki::Get().ca.certPem},
          TestPki::Issue(Pki::Get().ca, wrongName),
          false},
+#ifndef _WIN32
         // No hash links at all: the library's bundle, which does not hold the test CA.
         {"directory without hash links", {}, Pki::Get().server, false},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const HashedRootDirectory roots(c.roots);
-        const ScopedEnv certDir("SSL_CERT_DIR", roots.Path().c_str());
+        const SystemRoots roots(c.roots);
         LoopbackServer server(TlsOptions(c.server));
         server.Enqueue(LoopbackServer::Reply("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1"));
         const std::u16string result =
