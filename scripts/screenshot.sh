@@ -1,11 +1,30 @@
 #!/usr/bin/env bash
-# Shows the window on a virtual X display and saves a picture of it to docs/screenshot.png.
+# Shows the window on a virtual X display and saves a picture of it:
+#   screenshot.sh           the Linux build, to docs/screenshot.png
+#   screenshot.sh windows   the Windows zip's folder under Wine, to docs/screenshot-windows.png
+#                           (after scripts/test-windows.sh)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/setup.sh" app
+packages=(xvfb x11-utils imagemagick)
+if [ "${1:-}" = windows ]; then
+    program="$root/build-windows/zip/webhook-tester-1.0.0.0-win64/webhook-tester.exe"
+    [ -f "$program" ] || { echo "No $program: run scripts/test-windows.sh first"; exit 1; }
+    # Wine's own Tahoma stand-in, as the Windows window's font.
+    packages+=(wine64 fonts-wine)
+    export WINEPREFIX="$root/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    # Only what the folder holds: the picture is of the zip as a user unpacks it.
+    export WINEPATH=
+    run=(/usr/lib/wine/wine64 "$program")
+    picture="$root/docs/screenshot-windows.png"
+else
+    bash "$root/scripts/setup.sh" app
+    export QT_QPA_PLATFORM=xcb
+    run=("$root/build/ui/webhook-tester")
+    picture="$root/docs/screenshot.png"
+fi
 
 missing=()
-for package in xvfb x11-utils imagemagick; do
+for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
         missing+=("$package")
 done
@@ -24,10 +43,10 @@ app=""
 trap 'kill $app $xvfb 2>/dev/null || true' EXIT
 for _ in $(seq 100); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
 
-DISPLAY="$display" QT_QPA_PLATFORM=xcb "$root/build/ui/webhook-tester" &
+DISPLAY="$display" "${run[@]}" &
 app=$!
 window=""
-for _ in $(seq 100); do
+for _ in $(seq 300); do
     window=$(xwininfo -display "$display" -name Form11 2>/dev/null | awk '/Window id:/ {print $4}') &&
         [ -n "$window" ] && break
     sleep 0.1
@@ -36,5 +55,5 @@ done
 # Let the first paint finish before the picture is taken.
 sleep 1
 mkdir -p "$root/docs"
-import -display "$display" -window "$window" "$root/docs/screenshot.png"
-echo "Saved $root/docs/screenshot.png"
+import -display "$display" -window "$window" "$picture"
+echo "Saved $picture"

@@ -22,6 +22,9 @@ export WINEPREFIX="$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=
 export WINEPATH="$prefix/bin;/usr/lib/gcc/x86_64-w64-mingw32/12-posix;/usr/x86_64-w64-mingw32/lib"
 export QT_PLUGIN_PATH="$prefix/plugins"
 [ -d "$WINEPREFIX" ] || /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+# Debian's Wine does not look in fonts-wine's folder by itself: without this the window's Tahoma
+# (and Windows' other usual fonts) fall back to whatever the host has.
+cp -u /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
 # A wineserver still up from here would serve the tests without the X display below.
 /usr/lib/wine/wineserver -w
 
