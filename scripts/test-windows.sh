@@ -44,6 +44,12 @@ cp "$prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp /usr/lib/gcc/x86_64-w64-mingw32/12-posix/{libstdc++-6,libgcc_s_seh-1}.dll \
     /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$stage/"
 x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/platforms/*.dll
+# A folder of this machine baked into a shipped library (a configuration, CA or plugin folder)
+# names C:\root\... or C:\etc\... on Windows, which any user there can create and fill.
+if grep -l -a -F -e "$prefix" -e /etc/ssl -r "$stage"; then
+    echo "the files above name a folder of the build machine"
+    exit 1
+fi
 # The folder must stand on its own: the companion starts from it with no WINEPATH.
 version="$(cd "$stage" && WINEPATH= /usr/lib/wine/wine64 ./webhook-send.exe --version | tr -d '\r')"
 [ "$version" = "webhook-send 1.0.0.0" ] || { echo "the zipped webhook-send does not start"; exit 1; }

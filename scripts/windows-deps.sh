@@ -10,7 +10,7 @@
 #       -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DCMAKE_BUILD_TYPE=Release
 set -euo pipefail
 # Bump when a build option below changes: it is part of the cache key, with the source versions.
-recipe=1
+recipe=2
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/webhook-tester"
 mkdir -p "$cache"
@@ -70,16 +70,23 @@ for dsc in "openssl_${openssl_version#*:}" "curl_${curl_version#*:}" "qt6-base_$
 done
 
 echo "== OpenSSL" >&2
+# OpenSSL reads its configuration, engines and providers from folders fixed when it is built.
+# They are OpenSSL's usual ones on Windows, which only administrators can write to: a folder of
+# this machine would become C:\root\... there, which any user can create and fill.
+windows_prefix="C:/Program Files/OpenSSL"
 (cd openssl-*/ &&
  ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- shared no-tests \
-     --prefix="$prefix" --libdir=lib >&2 &&
- make -j"$jobs" build_sw >&2 && make install_sw >&2)
+     --prefix="$windows_prefix" --openssldir="C:/Program Files/Common Files/SSL" --libdir=lib >&2 &&
+ make -j"$jobs" build_sw >&2 && make install_sw DESTDIR="$cache/build/openssl-stage" >&2)
+cp -a "$cache/build/openssl-stage/$windows_prefix/." "$prefix/"
+sed -i "s|$windows_prefix|$prefix|g" "$prefix"/lib/pkgconfig/*.pc
 
 echo "== libcurl" >&2
 cmake -S curl-*/ -B curl-build "${toolchain[@]}" -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF \
     -DBUILD_TESTING=OFF -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$prefix" -DCURL_USE_SCHANNEL=OFF \
     -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DCURL_ZLIB=OFF \
-    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DCURL_DISABLE_LDAP=ON -DHTTP_ONLY=ON >&2
+    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DCURL_DISABLE_LDAP=ON -DHTTP_ONLY=ON \
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none >&2
 cmake --build curl-build -j"$jobs" >&2
 cmake --install curl-build >&2
 
