@@ -46,7 +46,7 @@ cp /usr/lib/gcc/x86_64-w64-mingw32/12-posix/{libstdc++-6,libgcc_s_seh-1}.dll \
 x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/platforms/*.dll
 # A folder of this machine baked into a shipped library (a configuration, CA or plugin folder)
 # names C:\root\... or C:\etc\... on Windows, which any user there can create and fill.
-if grep -l -a -F -e "$prefix" -e /etc/ssl -r "$stage"; then
+if grep -l -a -F -e "$(dirname "$prefix")/deps-" -e /etc/ssl -r "$stage"; then
     echo "the files above name a folder of the build machine"
     exit 1
 fi
