@@ -1,7 +1,8 @@
 #include "user_root_store.h"
 
-#include <wincrypt.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <wincrypt.h>
 
 #include <stdexcept>
 
