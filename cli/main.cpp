@@ -234,6 +234,29 @@ int Run(int argc, char** argv) {
 }
 
 #ifdef _WIN32
+// An argument as UTF-8, where an unpaired surrogate keeps its own three bytes instead of becoming
+// U+FFFD: the checks then refuse it, as they refuse invalid UTF-8 on other systems, rather than
+// send something other than what was typed.
+std::string ArgumentBytes(std::u16string_view text) {
+    std::string bytes;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        const auto isLow = [](char16_t unit) { return unit >= 0xDC00 && unit < 0xE000; };
+        const bool high = c >= 0xD800 && c < 0xDC00;
+        if (high && i + 1 < text.size() && isLow(text[i + 1])) {
+            ++i;
+        } else if (high || isLow(c)) {
+            bytes += TextCodec::Utf16ToUtf8(text.substr(start, i - start));
+            bytes += static_cast<char>(0xE0 | (c >> 12));
+            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+            start = i + 1;
+        }
+    }
+    return bytes + TextCodec::Utf16ToUtf8(text.substr(start));
+}
+
 // Windows hands main its arguments in the ANSI code page, which loses what it cannot show; the
 // wide command line has them whole.
 std::vector<std::string> Utf8Arguments() {
@@ -241,7 +264,7 @@ std::vector<std::string> Utf8Arguments() {
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::string> arguments;
     for (int i = 0; wide != nullptr && i < count; ++i)
-        arguments.push_back(TextCodec::Utf16ToUtf8(reinterpret_cast<const char16_t*>(wide[i])));
+        arguments.push_back(ArgumentBytes(reinterpret_cast<const char16_t*>(wide[i])));
     LocalFree(wide);
     return arguments;
 }

@@ -6,6 +6,9 @@
 #include "child_process.h"
 #include "redact.h"
 #include "sample_card.h"
+#ifdef _WIN32
+#include "user_root_store.h"
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -21,8 +24,13 @@ const std::string kProgram = WK_SEND_PROGRAM;
 ChildResult Send(const std::vector<std::string>& args,
                  std::vector<std::pair<std::string, std::string>> env = {},
                  const std::string& input = {}) {
+#ifdef _WIN32
+    static const UserRootStore roots({Pki::Get().ca.certPem});
+    env.insert(env.begin(), {"WEBHOOK_URL", ""});
+#else
     static const HashedRootDirectory roots({Pki::Get().ca.certPem});
     env.insert(env.begin(), {{"SSL_CERT_DIR", roots.Path()}, {"WEBHOOK_URL", ""}});
+#endif
     return RunChild(kProgram, args, env, input);
 }
 

@@ -1,13 +1,20 @@
 #include "child_process.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -21,18 +28,161 @@ std::string ReadAll(const std::filesystem::path& path) {
     return text.str();
 }
 
+unsigned long ProcessId() {
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(::getpid());
+#endif
+}
+
+// Files rather than pipes: nothing can fill up and stall the child.
+struct ChildFiles {
+    std::filesystem::path base, in, out, err;
+    explicit ChildFiles(const std::string& input) {
+        static std::atomic<int> count{0};
+        base = std::filesystem::temp_directory_path() /
+               ("wk-child-" + std::to_string(ProcessId()) + "-" + std::to_string(++count));
+        std::filesystem::create_directories(base);
+        in = base / "in";
+        out = base / "out";
+        err = base / "err";
+        std::ofstream(in, std::ios::binary) << input;
+    }
+};
+
+#ifdef _WIN32
+// UTF-8 to UTF-16, where a three-byte sequence may also stand for an unpaired surrogate: tests
+// give arguments that way which only a UTF-16 command line can carry.
+std::wstring Wide(const std::string& bytes) {
+    std::wstring wide;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : lead & (0x3Fu >> (length - 1));
+        for (std::size_t k = 1; k < length && i + k < bytes.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3Fu);
+        i += length;
+        if (c >= 0x10000) {
+            wide += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            wide += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            wide += static_cast<wchar_t>(c);
+        }
+    }
+    return wide;
+}
+
+// One argument of a command line, quoted the way the child's C runtime splits it back.
+std::wstring Quoted(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+        return argument;
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted.push_back(c);
+    }
+    quoted.append(backslashes * 2, L'\\');
+    quoted.push_back(L'"');
+    return quoted;
+}
+
+struct HandleCloser {
+    void operator()(void* handle) const noexcept { CloseHandle(handle); }
+};
+using HandlePtr = std::unique_ptr<void, HandleCloser>;
+
+HandlePtr OpenInherited(const std::filesystem::path& path, bool write) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE handle = CreateFileW(path.wstring().c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                                FILE_SHARE_READ, &inherit, write ? CREATE_ALWAYS : OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot open " + path.string());
+    return HandlePtr(handle);
+}
+
+// The child's environment is this process's while it starts: changed here, put back after.
+class ScopedVariables {
+public:
+    explicit ScopedVariables(const std::vector<std::pair<std::string, std::string>>& env) {
+        for (const auto& [name, value] : env) {
+            const std::wstring wideName = Wide(name);
+            std::optional<std::wstring> old;
+            if (const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0)) {
+                std::wstring text(size, L'\0');
+                text.resize(GetEnvironmentVariableW(wideName.c_str(), text.data(), size));
+                old = text;
+            }
+            FSaved.emplace_back(wideName, old);
+            SetEnvironmentVariableW(wideName.c_str(),
+                                    value.empty() ? nullptr : Wide(value).c_str());
+        }
+    }
+    ~ScopedVariables() {
+        for (auto it = FSaved.rbegin(); it != FSaved.rend(); ++it)
+            SetEnvironmentVariableW(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
+    }
+    ScopedVariables(const ScopedVariables&) = delete;
+    ScopedVariables& operator=(const ScopedVariables&) = delete;
+
+private:
+    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> FSaved;
+};
+
+// The child writes its text in text mode, so its line ends are CR LF.
+std::string WithLineFeeds(std::string text) {
+    std::size_t at = 0;
+    while ((at = text.find("\r\n", at)) != std::string::npos)
+        text.erase(at, 1);
+    return text;
+}
+#endif
+
 } // namespace
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env,
                      const std::string& input) {
-    // Files rather than pipes: nothing can fill up and stall the child.
-    const std::filesystem::path base =
-        std::filesystem::temp_directory_path() / ("wk-child-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(base);
-    const auto in = base / "in", out = base / "out", err = base / "err";
-    std::ofstream(in, std::ios::binary) << input;
-
+    const ChildFiles files(input);
+    ChildResult result;
+#ifdef _WIN32
+    std::wstring commandLine = Quoted(Wide(program));
+    for (const std::string& arg : args)
+        commandLine += L" " + Quoted(Wide(arg));
+    {
+        const HandlePtr in = OpenInherited(files.in, false);
+        const HandlePtr out = OpenInherited(files.out, true);
+        const HandlePtr err = OpenInherited(files.err, true);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = in.get();
+        startup.hStdOutput = out.get();
+        startup.hStdError = err.get();
+        PROCESS_INFORMATION started{};
+        {
+            const ScopedVariables variables(env);
+            if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                nullptr, &startup, &started))
+                throw std::runtime_error("cannot start " + program);
+        }
+        const HandlePtr process(started.hProcess);
+        const HandlePtr thread(started.hThread);
+        WaitForSingleObject(process.get(), INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process.get(), &code);
+        result.exitCode = static_cast<int>(code);
+    }
+    result.out = WithLineFeeds(ReadAll(files.out));
+    result.err = WithLineFeeds(ReadAll(files.err));
+#else
     const pid_t pid = ::fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -43,9 +193,9 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
                 ::_exit(126);
             ::close(opened);
         };
-        redirect(in, O_RDONLY, 0);
-        redirect(out, O_WRONLY | O_CREAT | O_TRUNC, 1);
-        redirect(err, O_WRONLY | O_CREAT | O_TRUNC, 2);
+        redirect(files.in, O_RDONLY, 0);
+        redirect(files.out, O_WRONLY | O_CREAT | O_TRUNC, 1);
+        redirect(files.err, O_WRONLY | O_CREAT | O_TRUNC, 2);
         for (const auto& [name, value] : env) {
             if (value.empty())
                 ::unsetenv(name.c_str());
@@ -62,11 +212,12 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
     }
-    ChildResult result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = ReadAll(out);
-    result.err = ReadAll(err);
-    std::filesystem::remove_all(base);
+    result.out = ReadAll(files.out);
+    result.err = ReadAll(files.err);
+#endif
+    std::error_code ignored;
+    std::filesystem::remove_all(files.base, ignored);
     return result;
 }
 
