@@ -71,13 +71,14 @@ done
 
 echo "== OpenSSL" >&2
 # OpenSSL reads its configuration, engines and providers from folders fixed when it is built.
-# They are OpenSSL's usual ones on Windows, which only administrators can write to: a folder of
-# this machine would become C:\root\... there, which any user can create and fill.
+# They are under C:/Program Files/OpenSSL, which only administrators can write to: a folder of
+# this machine would become C:\root\... there, which any user can create and fill. (Configure
+# takes a Windows path only as the prefix; the others follow from it.)
 windows_prefix="C:/Program Files/OpenSSL"
 (cd openssl-*/ &&
  ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- shared no-tests \
-     --prefix="$windows_prefix" --openssldir="C:/Program Files/Common Files/SSL" --libdir=lib >&2 &&
- make -j"$jobs" build_sw >&2 && make install_sw DESTDIR="$cache/build/openssl-stage" >&2)
+     --prefix="$windows_prefix" --libdir=lib >&2 &&
+ make -j"$jobs" build_sw >&2 && make install_sw DESTDIR="$cache/build/openssl-stage/" >&2)
 cp -a "$cache/build/openssl-stage/$windows_prefix/." "$prefix/"
 sed -i "s|$windows_prefix|$prefix|g" "$prefix"/lib/pkgconfig/*.pc
 
