@@ -50,6 +50,8 @@ if grep -l -a -F -e "$(dirname "$prefix")/deps-" -e /etc/ssl -r "$stage"; then
     echo "the files above name a folder of the build machine"
     exit 1
 fi
+grep -q -a -F 'OPENSSLDIR: "C:/Program Files/OpenSSL/ssl"' "$stage/libcrypto-3-x64.dll" ||
+    { echo "OpenSSL's configuration folder is not C:/Program Files/OpenSSL/ssl"; exit 1; }
 # The folder must stand on its own: the companion starts from it with no WINEPATH.
 version="$(cd "$stage" && WINEPATH= /usr/lib/wine/wine64 ./webhook-send.exe --version | tr -d '\r')"
 [ "$version" = "webhook-send 1.0.0.0" ] || { echo "the zipped webhook-send does not start"; exit 1; }
