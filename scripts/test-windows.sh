@@ -8,7 +8,7 @@ build="$root/build-windows"
 
 bash "$root/scripts/install-packages.sh" build-essential cmake ninja-build dpkg-dev perl \
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest qt6-base-dev \
-    qt6-base-dev-tools wine64 xvfb xauth fonts-wine zip
+    qt6-base-dev-tools wine64 xvfb xauth xdotool fonts-wine zip unzip
 prefix="$(bash "$root/scripts/windows-deps.sh" | tail -n 1)"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
@@ -52,9 +52,24 @@ if grep -l -a -F -e "$(dirname "$prefix")/deps-" -e /etc/ssl -r "$stage"; then
 fi
 grep -q -a -F 'OPENSSLDIR: "C:/Program Files/OpenSSL/ssl"' "$stage/libcrypto-3-x64.dll" ||
     { echo "OpenSSL's configuration folder is not C:/Program Files/OpenSSL/ssl"; exit 1; }
-# The folder must stand on its own: the companion starts from it with no WINEPATH.
-version="$(cd "$stage" && WINEPATH= /usr/lib/wine/wine64 ./webhook-send.exe --version | tr -d '\r')"
-[ "$version" = "webhook-send 1.0.0.0" ] || { echo "the zipped webhook-send does not start"; exit 1; }
 rm -f "$build/$name.zip"
 (cd "$build/zip" && zip -qr "$build/$name.zip" "$name")
-echo "wrote $build/$name.zip ($(du -h "$build/$name.zip" | cut -f1))"
+
+# The zip must stand on its own wherever it is unpacked: both programs start from a folder whose
+# name has spaces and letters outside ASCII, with nothing on Wine's path.
+scratch="$(mktemp -d)"
+unpacked="$scratch/Wébhook tester ünpacked"
+mkdir -p "$unpacked" && unzip -q "$build/$name.zip" -d "$unpacked"
+export WINEPATH=
+version="$(cd / && /usr/lib/wine/wine64 "$unpacked/$name/webhook-send.exe" --version | tr -d '\r')"
+[ "$version" = "webhook-send 1.0.0.0" ] || { echo "the unpacked webhook-send does not start"; exit 1; }
+/usr/lib/wine/wineserver -w
+xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24" bash -c '
+    /usr/lib/wine/wine64 "$1" & app=$!
+    found=$(timeout 60 xdotool search --sync --name "^Form11$" | head -n 1)
+    /usr/lib/wine/wineserver -k
+    wait $app 2>/dev/null || true
+    [ -n "$found" ] || { echo "the unpacked window did not appear"; exit 1; }
+' _ "$unpacked/$name/webhook-tester.exe"
+rm -rf "$scratch"
+echo "wrote $build/$name.zip ($(du -h "$build/$name.zip" | cut -f1)); both programs start from it"
