@@ -61,6 +61,7 @@ scratch="$(mktemp -d)"
 unpacked="$scratch/Wébhook tester ünpacked"
 mkdir -p "$unpacked" && unzip -q "$build/$name.zip" -d "$unpacked"
 export WINEPATH=
+unset QT_PLUGIN_PATH
 version="$(cd / && /usr/lib/wine/wine64 "$unpacked/$name/webhook-send.exe" --version | tr -d '\r')"
 [ "$version" = "webhook-send 1.0.0.0" ] || { echo "the unpacked webhook-send does not start"; exit 1; }
 /usr/lib/wine/wineserver -w
