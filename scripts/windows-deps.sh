@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds what the Windows build links, from Debian's own sources, for x86_64 MinGW-w64: OpenSSL,
 # libcurl on it, Qt's base module and GoogleTest. The result goes to a cache folder keyed by the
-# source versions and this script, and is reused while both stay the same.
-# Prints the folder on its last line. About 40 minutes on 2 cores the first time (56 while other
+# source versions and the recipe number below, and is reused while they stay the same.
+# Prints the folder on its last line. About 45 minutes on 2 cores the first time (56 while other
 # builds shared the cores).
 # The project then cross-builds with:
 #   cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
@@ -56,7 +56,7 @@ if [ -f "$prefix/.complete" ]; then
     exit 0
 fi
 echo "Building the Windows dependencies into $prefix (openssl $openssl_version, curl" \
-     "$curl_version, qt6-base $qt_version); about 40 minutes on 2 cores." >&2
+     "$curl_version, qt6-base $qt_version); about 45 minutes on 2 cores." >&2
 # Builds for other sources or options are not used again.
 rm -rf "$cache"/deps-* "$cache/build"
 mkdir -p "$prefix" "$cache/build"
