@@ -16,14 +16,7 @@ namespace {
 #ifdef _WIN32
 // Wine takes a root added here without asking. Windows itself asks the user to confirm each
 // one in a dialog, so on a real Windows machine this test waits for a click.
-class SystemRoots {
-public:
-    explicit SystemRoots(const std::vector<std::string>& rootPems)
-        : FStore(rootPems) {}
-
-private:
-    UserRootStore FStore;
-};
+using SystemRoots = UserRootStore;
 #else
 class SystemRoots {
 public:
