@@ -238,11 +238,11 @@ int Run(int argc, char** argv) {
 // U+FFFD: the checks then refuse it, as they refuse invalid UTF-8 on other systems, rather than
 // send something other than what was typed.
 std::string ArgumentBytes(std::u16string_view text) {
+    const auto isLow = [](char16_t unit) { return unit >= 0xDC00 && unit < 0xE000; };
     std::string bytes;
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
-        const auto isLow = [](char16_t unit) { return unit >= 0xDC00 && unit < 0xE000; };
         const bool high = c >= 0xD800 && c < 0xDC00;
         if (high && i + 1 < text.size() && isLow(text[i + 1])) {
             ++i;
