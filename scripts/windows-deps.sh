@@ -16,16 +16,79 @@ cache="${XDG_CACHE_HOME:-$HOME/.cache}/webhook-tester"
 mkdir -p "$cache"
 jobs="$(nproc)"
 
-# Debian's source packages through a private list, leaving the system's apt set-up alone.
+# Debian's source packages through a private list, leaving the system's apt set-up alone. The list
+# is the machine's own Debian sources (its mirror, proxy or snapshot) as deb-src lines: only the
+# entries for this release's suites, so that other vendors' repositories, which serve no sources,
+# stay out.
 apt_private=(-o "Dir::Etc::SourceList=$cache/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
              -o "Dir::State::Lists=$cache/lists" -o "Dir::Cache=$cache/apt-cache")
 mkdir -p "$cache/lists/partial" "$cache/apt-cache/archives/partial"
-cat >"$cache/sources.list" <<LIST
-deb-src http://deb.debian.org/debian bookworm main
-deb-src http://deb.debian.org/debian bookworm-updates main
-deb-src http://deb.debian.org/debian-security bookworm-security main
-LIST
-apt-get "${apt_private[@]}" update -qq 2>&1 | grep -v '^W: Download is performed unsandboxed' >&2 || true
+codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+eval "$(apt-config shell source_list Dir::Etc::sourcelist/f source_parts Dir::Etc::sourceparts/d)"
+machine_sources() {
+    local file
+    for file in "$source_list" "$source_parts"*.list; do
+        [ -f "$file" ] || continue
+        # One-line format: deb [options] URI suite component...
+        awk -v release="$codename" '
+            /^[ \t]*(deb|deb-src)[ \t]/ {
+                sub(/#.*/, ""); n = split($0, f, /[ \t]+/); i = 1; while (f[i] == "") i++
+                i++; signed = ""
+                if (f[i] ~ /^\[/) {
+                    while (1) {
+                        if (f[i] ~ /^(\[)?signed-by=/) { signed = f[i]; sub(/^\[?signed-by=/, "", signed); sub(/\]$/, "", signed) }
+                        if (f[i] ~ /\]$/) { i++; break }
+                        i++
+                    }
+                }
+                uri = f[i]; suite = f[i + 1]; comps = ""
+                for (j = i + 2; j <= n; j++) if (f[j] != "") comps = comps " " f[j]
+                if (suite == release || index(suite, release "-") == 1)
+                    print (signed == "" ? "" : "[signed-by=" signed "] ") uri " " suite comps
+            }' "$file"
+    done
+    for file in "$source_parts"*.sources; do
+        [ -f "$file" ] || continue
+        # deb822 format: one stanza per entry; continuation lines (an inline key) are skipped.
+        awk -v release="$codename" '
+            function flush(   u, s, nu, ns, us, ss, a, b) {
+                if (types ~ /(^| )deb(-src)?( |$)/ && enabled != "no") {
+                    nu = split(uris, us, / +/); ns = split(suites, ss, / +/)
+                    for (a = 1; a <= nu; a++) for (b = 1; b <= ns; b++)
+                        if (us[a] != "" && (ss[b] == release || index(ss[b], release "-") == 1))
+                            print (signed ~ /^\// ? "[signed-by=" signed "] " : "") us[a] " " ss[b] " " comps
+                }
+                types = uris = suites = comps = signed = enabled = ""
+            }
+            /^#/ { next }
+            /^[ \t]*$/ { flush(); next }
+            /^[ \t]/ { next }
+            {
+                key = tolower($0); sub(/:.*/, "", key); value = $0; sub(/^[^:]*:[ \t]*/, "", value)
+                sub(/[ \t]+$/, "", value); gsub(/[ \t]+/, " ", value)
+                if (key == "types") types = value; else if (key == "uris") uris = value
+                else if (key == "suites") suites = value; else if (key == "components") comps = value
+                else if (key == "signed-by") signed = value; else if (key == "enabled") enabled = tolower(value)
+            }
+            END { flush() }' "$file"
+    done
+}
+sources="$(machine_sources | sort -u | sed 's/^/deb-src /')"
+if [ -z "$codename" ] || [ -z "$sources" ]; then
+    echo "This machine's apt configuration names no Debian sources for ${codename:-its release}" \
+         "(in $source_list or ${source_parts}): the Windows dependencies are built from them." >&2
+    exit 1
+fi
+printf '%s\n' "$sources" >"$cache/sources.list"
+update_log="$(mktemp)"
+trap 'rm -f "$update_log"' EXIT
+status=0
+apt-get "${apt_private[@]}" update -qq >"$update_log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+    grep -v '^W: Download is performed unsandboxed' "$update_log" >&2 || true
+    echo "apt-get update for Debian's source lists failed (exit status $status)." >&2
+    exit 1
+fi
 # The newest version the mirror serves: an index can name a version whose files are gone.
 mkdir -p "$cache/sources"
 fetch_source() {
@@ -57,10 +120,14 @@ if [ -f "$prefix/.complete" ]; then
 fi
 echo "Building the Windows dependencies into $prefix (openssl $openssl_version, curl" \
      "$curl_version, qt6-base $qt_version); about 45 minutes on 2 cores." >&2
-# Builds for other sources or options are not used again.
-rm -rf "$cache"/deps-* "$cache/build"
-mkdir -p "$prefix" "$cache/build"
-cd "$cache/build"
+# The build goes to a folder of its own; the one in use stays until this one is complete, so a
+# failed or interrupted build leaves the last good one (its installed paths are fixed, hence no
+# rename). An incomplete folder of the same key is from such a build and starts again.
+work="$cache/build-$key"
+rm -rf "$prefix" "$work"
+trap 'rm -f "$update_log"; [ -f "$prefix/.complete" ] || rm -rf "$prefix" "$work"' EXIT
+mkdir -p "$prefix" "$work"
+cd "$work"
 toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DWK_WINDOWS_DEPS="$prefix"
            -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -G Ninja)
 
@@ -78,8 +145,8 @@ windows_prefix="C:/Program Files/OpenSSL"
 (cd openssl-*/ &&
  ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- shared no-tests \
      --prefix="$windows_prefix" --libdir=lib >&2 &&
- make -j"$jobs" build_sw >&2 && make install_sw DESTDIR="$cache/build/openssl-stage/" >&2)
-cp -a "$cache/build/openssl-stage/$windows_prefix/." "$prefix/"
+ make -j"$jobs" build_sw >&2 && make install_sw DESTDIR="$work/openssl-stage/" >&2)
+cp -a "$work/openssl-stage/$windows_prefix/." "$prefix/"
 sed -i "s|$windows_prefix|$prefix|g" "$prefix"/lib/pkgconfig/*.pc
 
 echo "== libcurl" >&2
@@ -114,5 +181,9 @@ echo "== Qt base" >&2
  cmake --build . -j"$jobs" >&2 && cmake --install . >&2)
 
 touch "$prefix/.complete"
-rm -rf "$cache/build"
+cd "$cache"
+# Only now are the builds for other sources or options of no further use.
+for old in "$cache"/deps-* "$cache"/build-* "$cache/build"; do
+    [ "$old" = "$prefix" ] || rm -rf "$old"
+done
 echo "$prefix"
