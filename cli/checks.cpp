@@ -1,16 +1,21 @@
 #include "checks.h"
 
-#include "url_parts.h"
+#include "http_errors.h"
+#include "text_codec.h"
+#include "url_target.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
+#include <utility>
 
 namespace wksend {
 namespace {
 
 using nlohmann::json;
+using wknet::UrlParts;
 
 constexpr std::string_view kAdaptiveCardType = "application/vnd.microsoft.card.adaptive";
 
@@ -41,19 +46,45 @@ std::optional<std::pair<int, int>> Version(const json& value) {
     return version;
 }
 
+// The document's depth and what it holds are found with a stack of our own: a card nested
+// thousands deep would overflow the program's.
+std::size_t NestingDepth(const json& document) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const json*, std::size_t>> pending{{&document, 1}};
+    while (!pending.empty()) {
+        const auto [value, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        if (depth > kDeepestNesting)
+            break;
+        if (value->is_structured())
+            for (const json& member : *value)
+                pending.emplace_back(&member, depth + 1);
+    }
+    return deepest;
+}
+
 bool ContainsAction(const json& value, std::string_view type) {
-    if (value.is_object()) {
-        if (const auto it = value.find("type"); it != value.end() && *it == type)
-            return true;
-        for (const auto& [key, member] : value.items())
-            if (ContainsAction(member, type))
+    std::vector<const json*> pending{&value};
+    while (!pending.empty()) {
+        const json* next = pending.back();
+        pending.pop_back();
+        if (next->is_object())
+            if (const auto it = next->find("type"); it != next->end() && *it == type)
                 return true;
-    } else if (value.is_array()) {
-        for (const json& item : value)
-            if (ContainsAction(item, type))
-                return true;
+        if (next->is_structured())
+            for (const json& member : *next)
+                pending.push_back(&member);
     }
     return false;
+}
+
+// A member of an object, or nothing; never a copy.
+const json* Member(const json& value, std::string_view name) {
+    if (!value.is_object())
+        return nullptr;
+    const auto it = value.find(name);
+    return it == value.end() ? nullptr : &*it;
 }
 
 bool IsMessageCard(const json& document) {
@@ -84,19 +115,25 @@ void CheckForWorkflow(const json& document, std::vector<Finding>& findings) {
     std::size_t number = 0;
     for (const json& attachment : *attachments) {
         const std::string which = "attachment " + std::to_string(++number);
-        const json type = attachment.is_object() ? attachment.value("contentType", json()) : json();
-        if (type != kAdaptiveCardType) {
-            warn(which + "'s contentType is " + (type.is_null() ? "missing" : type.dump()) +
+        const json* type = Member(attachment, "contentType");
+        if (type == nullptr || *type != kAdaptiveCardType) {
+            warn(which + "'s contentType is " +
+                 (type == nullptr        ? std::string("missing")
+                  : type->is_primitive() ? type->dump()
+                                         : std::string("not a text")) +
                  ", not \"" + std::string(kAdaptiveCardType) +
                  "\": the default flow posts Adaptive Cards only");
             continue;
         }
-        const json card = attachment.value("content", json());
-        if (const auto version = Version(card.is_object() ? card.value("version", json()) : json());
+        const json* card = Member(attachment, "content");
+        if (card == nullptr)
+            continue;
+        const json* versionText = Member(*card, "version");
+        if (const auto version = versionText ? Version(*versionText) : std::nullopt;
             version && *version > std::pair(1, 4))
-            warn(which + "'s card is version " + card["version"].get<std::string>() +
+            warn(which + "'s card is version " + versionText->get<std::string>() +
                  "; above 1.4 the channel shows \"We're sorry, this card couldn't be displayed\"");
-        if (ContainsAction(card, "Action.Submit"))
+        if (ContainsAction(*card, "Action.Submit"))
             warn(which + "'s card contains Action.Submit, which does not work in a card posted "
                          "through a workflow; use Action.OpenUrl");
     }
@@ -109,30 +146,92 @@ void CheckForLegacy(const json& document, std::vector<Finding>& findings) {
                                   "service refuses it (400 \"Summary or Text is required.\")"});
 }
 
-} // namespace
+std::optional<UrlParts> ReadUrl(std::string_view url) {
+    try {
+        return UrlParts::Read(url);
+    } catch (const wknet::EIdException&) {
+        return std::nullopt;
+    }
+}
 
-ServiceKind KindOf(std::string_view url) {
-    const UrlParts parts = UrlParts::Split(url);
-    if ((parts.host == "outlook.office.com" && parts.path.starts_with("/webhook/")) ||
-        (EndsWithDomain(parts.host, ".webhook.office.com") &&
-         parts.path.starts_with("/webhookb2/")))
+ServiceKind KindOf(const UrlParts& parts) {
+    if ((parts.Host == "outlook.office.com" && parts.Path.starts_with("/webhook/")) ||
+        (EndsWithDomain(parts.Host, ".webhook.office.com") &&
+         parts.Path.starts_with("/webhookb2/")))
         return ServiceKind::Legacy;
-    if (EndsWithDomain(parts.host, ".logic.azure.com") &&
-        parts.path.find("/workflows/") != std::string::npos)
+    if (EndsWithDomain(parts.Host, ".logic.azure.com") &&
+        parts.Path.find("/workflows/") != std::string::npos)
         return ServiceKind::RetiredWorkflow;
-    if (EndsWithDomain(parts.host, ".environment.api.powerplatform.com") &&
-        parts.path.find("/workflows/") != std::string::npos)
+    if (EndsWithDomain(parts.Host, ".environment.api.powerplatform.com") &&
+        parts.Path.find("/workflows/") != std::string::npos)
         return ServiceKind::Workflow;
     return ServiceKind::Unknown;
 }
 
+std::string_view BlankName(char c) {
+    switch (c) {
+    case ' ':
+        return "a space";
+    case '\t':
+        return "a tab";
+    case '\r':
+    case '\n':
+        return "a line break";
+    default:
+        return "a control character";
+    }
+}
+
+bool IsBlankOrControl(char c) {
+    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+}
+
+// What stops the URL from being used at all, in the words of the mistake that most often
+// causes it; nothing when the client can send to it.
+std::optional<Finding> Unusable(std::string_view url) {
+    const auto unusable = [](std::string text) { return Finding{true, std::move(text), true}; };
+    if (url.empty())
+        return unusable("the URL is empty");
+    // White space around a URL is the commonest paste mistake; it is named, never trimmed.
+    if (IsBlankOrControl(url.back()))
+        return unusable("the URL ends with " + std::string(BlankName(url.back())) +
+                        "; was it pasted with one?");
+    if (IsBlankOrControl(url.front()))
+        return unusable("the URL starts with " + std::string(BlankName(url.front())) +
+                        "; was it pasted with one?");
+    if (const auto inside = std::find_if(url.begin(), url.end(), IsBlankOrControl);
+        inside != url.end())
+        return unusable("the URL has " + std::string(BlankName(*inside)) +
+                        " inside; a URL has none");
+    try {
+        (void)wknet::UrlTarget::Parse(wknet::TextCodec::Utf8ToUtf16(url));
+    } catch (const wknet::EIdException& e) {
+        std::string reason = wknet::TextCodec::Utf16ToUtf8(e.Message());
+        if (constexpr std::string_view kPrefix = "Invalid URL: "; reason.starts_with(kPrefix))
+            reason.erase(0, kPrefix.size());
+        return unusable("the URL cannot be used: " + reason);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+ServiceKind KindOf(std::string_view url) {
+    const auto parts = ReadUrl(url);
+    return parts ? KindOf(*parts) : ServiceKind::Unknown;
+}
+
 std::vector<Finding> CheckUrl(std::string_view url) {
+    if (auto unusable = Unusable(url))
+        return {std::move(*unusable)};
     std::vector<Finding> findings;
-    const UrlParts parts = UrlParts::Split(url);
-    if (parts.scheme == "http")
+    const auto parts = ReadUrl(url);
+    if (!parts)
+        return findings;
+    if (parts->Scheme == "http")
         findings.push_back({false, "the URL is plain http: the webhook URL, which is a "
                                    "credential, and the message travel unencrypted"});
-    switch (KindOf(url)) {
+    switch (KindOf(*parts)) {
     case ServiceKind::Legacy:
         findings.push_back({true, "this is a legacy incoming-webhook URL: these were retired in "
                                   "2026 (the last announced extension ran to the end of April "
@@ -143,14 +242,14 @@ std::vector<Finding> CheckUrl(std::string_view url) {
                                   "30 November 2025; copy the workflow's current URL"});
         break;
     case ServiceKind::Workflow:
-        if (!HasQueryParameter(parts, "sig"))
+        if (!HasQueryParameter(*parts, "sig"))
             findings.push_back({true, "the workflow URL has no \"sig\" parameter: only callers "
                                       "signed in to the tenant may use it"});
         break;
     case ServiceKind::Unknown:
         break;
     }
-    if (parts.query.find("&amp;") != std::string::npos)
+    if (parts->Query.find("&amp;") != std::string::npos)
         findings.push_back({true, "the query holds \"&amp;\": the URL looks pasted from an HTML "
                                   "page, and the service expects \"&\" there (its signature will "
                                   "not match); replace each \"&amp;\" by \"&\""});
@@ -172,6 +271,13 @@ std::vector<Finding> CheckDocument(std::string_view document, ServiceKind kind) 
         if (const std::size_t at = reason.find("parse error"); at != std::string::npos)
             reason.erase(0, at);
         findings.push_back({true, "the document is not JSON: " + reason});
+        return findings;
+    }
+    if (NestingDepth(parsed) > kDeepestNesting) {
+        findings.push_back({false, "the document is nested more than " +
+                                       std::to_string(kDeepestNesting) +
+                                       " levels deep, which no card is; its structure was not "
+                                       "checked"});
         return findings;
     }
     if (kind == ServiceKind::Workflow || kind == ServiceKind::RetiredWorkflow)

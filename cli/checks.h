@@ -21,6 +21,8 @@ struct Finding {
     // takes that is still not what the user wants.
     bool error = false;
     std::string text;
+    // An error that stops the post before it is made: the URL cannot be used at all.
+    bool unusable = false;
 };
 
 std::vector<Finding> CheckUrl(std::string_view url);
@@ -29,5 +31,7 @@ std::vector<Finding> CheckDocument(std::string_view document, ServiceKind kind);
 
 // The largest message the service takes.
 inline constexpr std::size_t kMaxMessageBytes = 28672;
+// Deeper than any real card; past it the document's structure is not looked at.
+inline constexpr std::size_t kDeepestNesting = 64;
 
 } // namespace wksend

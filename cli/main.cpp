@@ -3,6 +3,7 @@
 
 #include "checks.h"
 #include "classMSTeam.h"
+#include "curl_library.h"
 #include "http_client.h"
 #include "outcome.h"
 #include "redact.h"
@@ -20,6 +21,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -31,7 +34,6 @@ namespace {
 using namespace wksend;
 using wknet::TextCodec;
 
-constexpr long kLongestWait = 60;
 constexpr long kWaitWhenUnsaid = 5;
 constexpr std::string_view kTestMessage = "Meine Nachricht";
 
@@ -39,38 +41,118 @@ struct UsageError {
     std::string text;
 };
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool IsUtf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        std::size_t extra = 0;
-        char32_t cp = 0;
-        char32_t least = 0;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if ((b & 0xE0) == 0xC0) {
-            extra = 1, cp = b & 0x1F, least = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            extra = 2, cp = b & 0x0F, least = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            extra = 3, cp = b & 0x07, least = 0x10000;
-        } else {
-            return false;
+// Every line the program prints goes through here: secrets hidden, and nothing an answer holds
+// can drive the terminal.
+class Printer {
+public:
+    Redactor& Redact() noexcept { return FRedact; }
+
+    void Out(std::string_view line) const { std::cout << Clean(line) << '\n'; }
+    void Err(std::string_view line) const { std::cerr << Clean(line) << '\n'; }
+
+    // Each line of the text behind a prefix, without its line end.
+    void Lines(std::ostream& out, std::string_view prefix, std::string_view text) const {
+        std::istringstream lines{std::string(text)};
+        for (std::string line; std::getline(lines, line);) {
+            if (line.ends_with('\r'))
+                line.pop_back();
+            out << prefix << Clean(line) << '\n';
         }
-        if (i + extra >= bytes.size())
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto c = static_cast<unsigned char>(bytes[i + k]);
-            if ((c & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
     }
-    return true;
+
+    // An answer's body, ended by a line break whether or not it had one.
+    void Body(std::ostream& out, const std::string& body) const {
+        if (!body.empty())
+            out << Clean(body) << (body.ends_with('\n') ? "" : "\n");
+    }
+
+private:
+    // Control characters are shown as escapes; tabs and line feeds are kept.
+    std::string Clean(std::string_view text) const {
+        const std::string redacted = FRedact.Apply(text);
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string out;
+        out.reserve(redacted.size());
+        for (std::size_t i = 0; i < redacted.size(); ++i) {
+            const auto c = static_cast<unsigned char>(redacted[i]);
+            if (c == '\r') {
+                out += "\\r";
+            } else if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
+                out += "\\x";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+            } else if (c == 0xC2 && i + 1 < redacted.size() &&
+                       static_cast<unsigned char>(redacted[i + 1]) >= 0x80 &&
+                       static_cast<unsigned char>(redacted[i + 1]) <= 0x9F) {
+                // C1 controls, which some terminals obey as they do ESC sequences.
+                const auto code = static_cast<unsigned char>(redacted[++i]);
+                out += "\\u00";
+                out += kHex[code >> 4];
+                out += kHex[code & 0xF];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        return out;
+    }
+
+    Redactor FRedact;
+};
+
+struct Options {
+    std::string url;
+    std::optional<std::string> text;
+    std::optional<std::string> card;
+    std::optional<std::string> sample;
+    bool check = false;
+    bool strict = false;
+    bool verbose = false;
+    unsigned retries = 0;
+    std::optional<double> timeout;
+};
+
+// Parses the command line; an exit code when there is nothing more to do.
+std::optional<int> ParseArguments(int argc, char** argv, Options& options, const Printer& print) {
+    CLI::App app{"Posts a message to a chat channel's incoming webhook and says what happened.",
+                 "webhook-send"};
+    app.set_version_flag("--version", "webhook-send 1.0.0.0");
+    app.footer("The URL can also come from the WEBHOOK_URL environment variable, which keeps it\n"
+               "out of shell history and process lists. Exit codes: 0 delivered or accepted,\n"
+               "1 refused, 2 usage or an unusable URL, 3 failed before or during the exchange\n"
+               "(a timeout too), 4 throttled.");
+    app.add_option("URL", options.url, "The webhook URL")->envname("WEBHOOK_URL");
+    auto* textOption = app.add_option("--text", options.text,
+                                      "Post this text as a message, as \"Send Message\" does");
+    app.add_option("--card", options.card, "Post this file's text unchanged; - for standard input")
+        ->excludes(textOption);
+    app.add_option("--sample", options.sample, "Print a built-in document and exit")
+        ->check(CLI::IsMember({"messagecard", "adaptive"}));
+    app.add_flag("--check", options.check,
+                 "Check the URL and the document, print what was found, send "
+                 "nothing; exit 1 when the service would refuse the post");
+    app.add_flag("--strict", options.strict, "Send nothing when a check finds anything");
+    app.add_option("--retry", options.retries,
+                   "When throttled (429), wait and try again, up to N times")
+        ->check(CLI::Range(0u, 100u));
+    app.add_option("--timeout", options.timeout,
+                   "Give up on an exchange after this many seconds (default 150; the connection "
+                   "gets at most 30)")
+        ->check(CLI::Range(0.001, 86400.0));
+    app.add_flag("-v,--verbose", options.verbose,
+                 "Show the request and the answer on standard error, secrets hidden");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        // CLI11's texts quote the arguments, the URL among them.
+        print.Err(std::string("error: ") + e.what());
+        print.Err("Run with --help for more information.");
+        return kUsage;
+    }
+    return std::nullopt;
 }
 
 std::string ReadAll(std::istream& in, const std::string& what) {
@@ -95,142 +177,119 @@ std::string ReadDocument(const std::string& file) {
             throw UsageError{"cannot read " + what};
         bytes = ReadAll(in, what);
     }
-    if (!IsUtf8(bytes))
+    if (!TextCodec::IsUtf8(bytes))
         throw UsageError{what + " is not valid UTF-8; nothing was sent"};
     return bytes;
 }
 
-void PrintLines(std::ostream& out, std::string_view prefix, std::string_view text,
-                const Redactor& redact) {
-    std::istringstream lines(redact.Apply(text));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.ends_with('\r'))
-            line.pop_back();
-        out << prefix << line << '\n';
-    }
-}
+// What the client sends, and its UTF-8 bytes for the checks.
+struct Message {
+    std::u16string body;
+    std::string document;
+};
 
-// An answer's body, ended by a line break whether or not it had one.
-void PrintBody(std::ostream& out, const std::string& body, const Redactor& redact) {
-    if (!body.empty())
-        out << redact.Apply(body) << (body.ends_with('\n') ? "" : "\n");
+Message BuildMessage(const Options& options) {
+    Message message;
+    if (options.card) {
+        message.document = ReadDocument(*options.card);
+        message.body = TextCodec::Utf8ToUtf16(message.document);
+    } else {
+        const std::string text = options.text.value_or(std::string(kTestMessage));
+        if (!TextCodec::IsUtf8(text))
+            throw UsageError{"the text is not valid UTF-8; nothing was sent"};
+        message.body = TwkMSTeam::MessageDocument(TextCodec::Utf8ToUtf16(text));
+        message.document = TextCodec::Utf16ToUtf8(message.body);
+    }
+    return message;
 }
 
 void ShowExchange(const wknet::HttpExchange& exchange, const Outcome& outcome,
-                  const Redactor& redact) {
-    PrintLines(std::cerr, "> ", exchange.RequestHead, redact);
+                  const Printer& print) {
+    print.Lines(std::cerr, "> ", exchange.RequestHead);
     if (!exchange.Answered)
         return;
     std::string head = exchange.StatusLine + "\n";
     for (const std::string& line : exchange.HeaderLines)
         head += line + "\n";
-    PrintLines(std::cerr, "< ", head + "\n", redact);
-    PrintBody(std::cerr, outcome.body, redact);
+    print.Lines(std::cerr, "< ", head + "\n");
+    print.Body(std::cerr, outcome.body);
 }
 
-int Run(int argc, char** argv) {
-    CLI::App app{"Posts a message to a chat channel's incoming webhook and says what happened.",
-                 "webhook-send"};
-    app.set_version_flag("--version", "webhook-send 1.0.0.0");
-    app.footer("The URL can also come from the WEBHOOK_URL environment variable, which keeps it\n"
-               "out of shell history and process lists. Exit codes: 0 delivered or accepted,\n"
-               "1 refused, 2 usage, 3 failed before or during the exchange, 4 throttled.");
-    std::string url;
-    app.add_option("URL", url, "The webhook URL")->envname("WEBHOOK_URL");
-    std::optional<std::string> text;
-    std::optional<std::string> card;
-    auto* textOption =
-        app.add_option("--text", text, "Post this text as a message, as \"Send Message\" does");
-    app.add_option("--card", card, "Post this file's text unchanged; - for standard input")
-        ->excludes(textOption);
-    std::optional<std::string> sample;
-    app.add_option("--sample", sample, "Print a built-in document and exit")
-        ->check(CLI::IsMember({"messagecard", "adaptive"}));
-    bool check = false;
-    bool strict = false;
-    bool verbose = false;
-    unsigned retries = 0;
-    app.add_flag("--check", check,
-                 "Check the URL and the document, print what was found, send "
-                 "nothing; exit 1 when the service would refuse the post");
-    app.add_flag("--strict", strict, "Send nothing when a check finds anything");
-    app.add_option("--retry", retries, "When throttled (429), wait and try again, up to N times")
-        ->check(CLI::Range(0u, 100u));
-    app.add_flag("-v,--verbose", verbose,
-                 "Show the request and the answer on standard error, secrets hidden");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::cerr << "error: " << e.what() << "\nRun with --help for more information.\n";
-        return kUsage;
+// Posts the message, waiting out throttling as often as allowed.
+Outcome Send(const Options& options, const Message& message, const Printer& print) {
+    TwkMSTeam client;
+    client.SetWebhookUrl(TextCodec::Utf8ToUtf16(options.url));
+    if (options.timeout)
+        client.SetTimeout(std::chrono::milliseconds(
+            std::max<long long>(1, std::llround(*options.timeout * 1000))));
+    for (unsigned attempt = 0;; ++attempt) {
+        wknet::HttpExchange exchange;
+        const std::u16string result = client.SendCard(message.body, exchange);
+        Outcome outcome = Judge(exchange, result);
+        if (options.verbose)
+            ShowExchange(exchange, outcome, print);
+        if (outcome.code != kThrottled || attempt >= options.retries)
+            return outcome;
+        const long wait = std::min(outcome.retryAfter.value_or(kWaitWhenUnsaid), kLongestRetryWait);
+        print.Err("Throttled; waiting " + std::to_string(wait) + " s before retry " +
+                  std::to_string(attempt + 1) + " of " + std::to_string(options.retries) + ".");
+        std::this_thread::sleep_for(std::chrono::seconds(wait));
     }
+}
 
-    if (sample) {
-        std::cout << (*sample == "adaptive" ? kSampleAdaptiveCard : kSampleMessageCard)
-                  << (*sample == "adaptive" ? "" : "\n");
+int Run(int argc, char** argv, Printer& print) {
+    Options options;
+    if (const auto done = ParseArguments(argc, argv, options, print))
+        return *done;
+    print.Redact().AddUrl(options.url);
+
+    if (options.sample) {
+        std::cout << (*options.sample == "adaptive" ? kSampleAdaptiveCard : kSampleMessageCard)
+                  << (*options.sample == "adaptive" ? "" : "\n");
         return kSent;
     }
-    if (url.empty())
+    if (options.url.empty())
         throw UsageError{"no webhook URL: give it as an argument or in WEBHOOK_URL"};
-    const Redactor redact(url);
-    // What the client sends, and its UTF-8 bytes for the checks.
-    std::u16string body;
-    std::string document;
-    if (card) {
-        document = ReadDocument(*card);
-        body = TextCodec::Utf8ToUtf16(document);
-    } else {
-        const std::string message = text.value_or(std::string(kTestMessage));
-        if (!IsUtf8(message))
-            throw UsageError{"the text is not valid UTF-8; nothing was sent"};
-        body = TwkMSTeam::MessageDocument(TextCodec::Utf8ToUtf16(message));
-        document = TextCodec::Utf16ToUtf8(body);
-    }
+    const Message message = BuildMessage(options);
 
-    std::vector<Finding> findings = CheckUrl(url);
-    for (Finding& finding : CheckDocument(document, KindOf(url)))
+    std::vector<Finding> findings = CheckUrl(options.url);
+    for (Finding& finding : CheckDocument(message.document, KindOf(options.url)))
         findings.push_back(std::move(finding));
     for (const Finding& finding : findings)
-        std::cerr << (finding.error ? "error: " : "warning: ") << redact.Apply(finding.text)
-                  << '\n';
-    const bool refusable = std::any_of(findings.begin(), findings.end(),
-                                       [](const Finding& finding) { return finding.error; });
-    if (check) {
-        std::cout << (findings.empty() ? "No findings."
-                      : refusable      ? "The service would refuse this post."
-                                       : "The service would take this post; see the warnings.")
-                  << '\n';
-        return refusable ? kRefused : kSent;
+        print.Err((finding.error ? "error: " : "warning: ") + finding.text);
+    const auto any = [&](bool Finding::*flag) {
+        return std::any_of(findings.begin(), findings.end(),
+                           [&](const Finding& finding) { return finding.*flag; });
+    };
+    if (options.check) {
+        print.Out(findings.empty()          ? "No findings."
+                  : any(&Finding::unusable) ? "The URL cannot be used; nothing could be sent."
+                  : any(&Finding::error)    ? "The service would refuse this post."
+                                         : "The service would take this post; see the warnings.");
+        return any(&Finding::error) ? kRefused : kSent;
     }
-    if (strict && !findings.empty()) {
-        std::cout << "Not sent: --strict, and the checks found " << findings.size()
-                  << (findings.size() == 1 ? " thing.\n" : " things.\n");
+    if (any(&Finding::unusable))
+        return kUsage;
+    if (options.strict && !findings.empty()) {
+        print.Out("Not sent: --strict, and the checks found " + std::to_string(findings.size()) +
+                  (findings.size() == 1 ? " thing." : " things."));
         return kRefused;
     }
 
-    TwkMSTeam client;
-    client.SetWebhookUrl(TextCodec::Utf8ToUtf16(url));
-    Outcome outcome;
-    for (unsigned attempt = 0;; ++attempt) {
-        wknet::HttpExchange exchange;
-        const std::u16string result = client.SendCard(body, exchange);
-        outcome = Judge(exchange, result);
-        if (verbose)
-            ShowExchange(exchange, outcome, redact);
-        if (outcome.code != kThrottled || attempt >= retries)
-            break;
-        const long wait = std::min(outcome.retryAfter.value_or(kWaitWhenUnsaid), kLongestWait);
-        std::cerr << "Throttled; waiting " << wait << " s before retry " << attempt + 1 << " of "
-                  << retries << ".\n";
-        std::this_thread::sleep_for(std::chrono::seconds(wait));
-    }
-    std::cout << redact.Apply(outcome.line) << '\n';
-    PrintBody(std::cout, outcome.body, redact);
+    const Outcome outcome = Send(options, message, print);
+    print.Out(outcome.line);
+    print.Body(std::cout, outcome.body);
     return outcome.code;
+}
+
+// Whatever may be the webhook URL, before the command line says which it is: an argument that
+// names a scheme, and the environment's.
+void HideCandidates(int argc, char** argv, Redactor& redact) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).find("://") != std::string_view::npos)
+            redact.AddUrl(argv[i]);
+    if (const char* url = std::getenv("WEBHOOK_URL"))
+        redact.AddUrl(url);
 }
 
 #ifdef _WIN32
@@ -285,13 +344,16 @@ int main(int argc, char** argv) {
     pointers.push_back(nullptr);
     argv = pointers.data();
 #endif
+    wknet::CurlLibrary::ForgetKeyLogFile();
+    Printer print;
     try {
-        return Run(argc, argv);
+        HideCandidates(argc, argv, print.Redact());
+        return Run(argc, argv, print);
     } catch (const UsageError& e) {
-        std::cerr << "error: " << e.text << '\n';
+        print.Err("error: " + e.text);
         return kUsage;
     } catch (const std::exception& e) {
-        std::cerr << "error: " << e.what() << '\n';
+        print.Err(std::string("error: ") + e.what());
         return kFailed;
     }
 }

@@ -5,7 +5,9 @@
 #include "response_text.h"
 #include "text_codec.h"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 
 namespace wksend {
 namespace {
@@ -14,27 +16,170 @@ using wknet::TextCodec;
 
 constexpr std::string_view kDeliveryFailed = "Webhook message delivery failed";
 
-// Only the delta-seconds form; an HTTP date counts as not said.
-std::optional<long> RetryAfter(const wknet::HttpExchange& exchange) {
+struct RetryAfterValue {
+    long seconds = 0;
+    bool tooLong = false; // more than can be held; seconds is then kLongestRetryWait
+};
+
+int MonthNumber(std::string_view name) {
+    static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (int i = 0; i < 12; ++i)
+        if (name == kMonths[i])
+            return i + 1;
+    return 0;
+}
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+long long DaysFromCivil(long long year, int month, int day) {
+    year -= month <= 2;
+    const long long era = (year >= 0 ? year : year - 399) / 400;
+    const long long yearOfEra = year - era * 400;
+    const long long dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+// The fields of an HTTP date, in UTC.
+struct DateFields {
+    long long year = 0;
+    int month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+bool TakeNumber(std::string_view& text, std::size_t digits, long long& out, bool padded = false) {
+    if (padded && !text.empty() && text.front() == ' ') {
+        text.remove_prefix(1);
+        --digits;
+    }
+    if (text.size() < digits)
+        return false;
+    long long value = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+        if (!wknet::IsAsciiDigit(text[i]))
+            return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    text.remove_prefix(digits);
+    out = value;
+    return true;
+}
+
+bool TakeLiteral(std::string_view& text, std::string_view literal) {
+    if (!text.starts_with(literal))
+        return false;
+    text.remove_prefix(literal.size());
+    return true;
+}
+
+bool TakeMonth(std::string_view& text, int& month) {
+    month = MonthNumber(text.substr(0, 3));
+    if (month == 0)
+        return false;
+    text.remove_prefix(3);
+    return true;
+}
+
+bool TakeTime(std::string_view& text, DateFields& date) {
+    long long h = 0, m = 0, s = 0;
+    if (!TakeNumber(text, 2, h) || !TakeLiteral(text, ":") || !TakeNumber(text, 2, m) ||
+        !TakeLiteral(text, ":") || !TakeNumber(text, 2, s) || h > 23 || m > 59 || s > 60)
+        return false;
+    date.hour = static_cast<int>(h), date.minute = static_cast<int>(m);
+    date.second = static_cast<int>(s);
+    return true;
+}
+
+// IMF-fixdate "Sun, 06 Nov 1994 08:49:37 GMT", RFC 850 "Sunday, 06-Nov-94 08:49:37 GMT" and
+// asctime "Sun Nov  6 08:49:37 1994".
+std::optional<DateFields> ParseHttpDate(std::string_view text) {
+    DateFields date;
+    long long day = 0;
+    const std::size_t comma = text.find(',');
+    if (comma != std::string_view::npos) {
+        std::string_view rest = text.substr(comma + 1);
+        if (!TakeLiteral(rest, " ") || !TakeNumber(rest, 2, day))
+            return std::nullopt;
+        if (TakeLiteral(rest, " ")) { // IMF-fixdate
+            if (!TakeMonth(rest, date.month) || !TakeLiteral(rest, " ") ||
+                !TakeNumber(rest, 4, date.year))
+                return std::nullopt;
+        } else { // RFC 850, with a two-digit year
+            if (!TakeLiteral(rest, "-") || !TakeMonth(rest, date.month) ||
+                !TakeLiteral(rest, "-") || !TakeNumber(rest, 2, date.year))
+                return std::nullopt;
+            date.year += date.year < 70 ? 2000 : 1900;
+        }
+        if (!TakeLiteral(rest, " ") || !TakeTime(rest, date) || rest != " GMT")
+            return std::nullopt;
+    } else { // asctime
+        std::string_view rest = text;
+        if (rest.size() < 4 || rest[3] != ' ')
+            return std::nullopt;
+        rest.remove_prefix(4);
+        if (!TakeMonth(rest, date.month) || !TakeLiteral(rest, " ") ||
+            !TakeNumber(rest, 2, day, true) || !TakeLiteral(rest, " ") || !TakeTime(rest, date) ||
+            !TakeLiteral(rest, " ") || !TakeNumber(rest, 4, date.year) || !rest.empty())
+            return std::nullopt;
+    }
+    if (day < 1 || day > 31)
+        return std::nullopt;
+    date.day = static_cast<int>(day);
+    return date;
+}
+
+// Both forms RFC 9110 allows: delta-seconds and an HTTP date. Nothing when the answer has no
+// such header or its value is neither.
+std::optional<RetryAfterValue> RetryAfter(const wknet::HttpExchange& exchange,
+                                          std::chrono::system_clock::time_point now) {
     for (const std::string& line : exchange.HeaderLines) {
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos ||
             !wknet::AsciiEqualsIgnoringCase(std::string_view(line).substr(0, colon), "retry-after"))
             continue;
         const std::string_view value = wknet::TrimBlanks(std::string_view(line).substr(colon + 1));
-        long seconds = 0;
-        const auto [end, error] =
-            std::from_chars(value.data(), value.data() + value.size(), seconds);
-        if (error == std::errc() && end == value.data() + value.size() && seconds >= 0)
-            return seconds;
+        const bool digits = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+            return wknet::IsAsciiDigit(c);
+        });
+        if (digits) {
+            long seconds = 0;
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), seconds);
+            if (error == std::errc::result_out_of_range)
+                return RetryAfterValue{kLongestRetryWait, true};
+            return RetryAfterValue{seconds, false};
+        }
+        if (const auto seconds = SecondsUntilHttpDate(value, now)) {
+            if (*seconds > std::numeric_limits<long>::max())
+                return RetryAfterValue{kLongestRetryWait, true};
+            return RetryAfterValue{static_cast<long>(*seconds), false};
+        }
         return std::nullopt;
     }
     return std::nullopt;
 }
 
+// A status line as the service sent it, without the blanks that an empty reason phrase leaves
+// ("HTTP/1.1 202 ").
+std::string StatusText(const wknet::HttpExchange& exchange) {
+    return std::string(wknet::TrimBlanks(exchange.StatusLine));
+}
+
 } // namespace
 
-Outcome Judge(const wknet::HttpExchange& exchange, const std::u16string& result) {
+std::optional<long long> SecondsUntilHttpDate(std::string_view date,
+                                              std::chrono::system_clock::time_point now) {
+    const auto fields = ParseHttpDate(date);
+    if (!fields)
+        return std::nullopt;
+    const long long at = DaysFromCivil(fields->year, fields->month, fields->day) * 86400 +
+                         fields->hour * 3600 + fields->minute * 60 + fields->second;
+    const long long from =
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    return std::max(0LL, at - from);
+}
+
+Outcome Judge(const wknet::HttpExchange& exchange, const std::u16string& result,
+              std::chrono::system_clock::time_point now) {
     Outcome outcome;
     if (!exchange.Answered) {
         outcome.code = kFailed;
@@ -43,14 +188,19 @@ Outcome Judge(const wknet::HttpExchange& exchange, const std::u16string& result)
     }
     outcome.body =
         TextCodec::Utf16ToUtf8(wknet::ResponseText::Decode(exchange.Body, exchange.ContentType));
-    const std::string& status = exchange.StatusLine;
+    const std::string status = StatusText(exchange);
     if (exchange.Status == 429) {
         outcome.code = kThrottled;
-        outcome.retryAfter = RetryAfter(exchange);
-        outcome.line = "Throttled by the service: " + status +
-                       (outcome.retryAfter ? "; it asks to retry after " +
-                                                 std::to_string(*outcome.retryAfter) + " s"
-                                           : "; it did not say when to retry");
+        const auto retryAfter = RetryAfter(exchange, now);
+        if (retryAfter)
+            outcome.retryAfter = retryAfter->seconds;
+        outcome.line =
+            "Throttled by the service: " + status +
+            (!retryAfter ? "; it did not say when to retry"
+             : retryAfter->tooLong
+                 ? "; it asks to wait longer than can be held (--retry waits at most " +
+                       std::to_string(kLongestRetryWait) + " s)"
+                 : "; it asks to retry after " + std::to_string(retryAfter->seconds) + " s");
     } else if (exchange.Status == 202) {
         outcome.code = kSent;
         outcome.line = "Accepted: " + status +

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace wknet {
 struct HttpExchange;
@@ -13,19 +15,30 @@ namespace wksend {
 enum ExitCode : int {
     kSent = 0,      // delivered, or accepted for delivery
     kRefused = 1,   // the service said no; also: --check found what it would say no to
-    kUsage = 2,     // the command line, the URL or the document could not be used
-    kFailed = 3,    // no answer: URL, name lookup, connection, TLS, broken answer
+    kUsage = 2,     // the command line, the URL or the document could not be used; nothing sent
+    kFailed = 3,    // no answer: name lookup, connection, TLS, timeout, broken or oversized answer
     kThrottled = 4, // 429
 };
+
+// The longest that --retry waits before trying again.
+inline constexpr long kLongestRetryWait = 60;
 
 struct Outcome {
     ExitCode code = kFailed;
     std::string line;               // what happened, in plain words
     std::string body;               // the answer's body as text, when there is one
-    std::optional<long> retryAfter; // seconds, for a 429 that said
+    std::optional<long> retryAfter; // seconds, for a 429 that said; at most kLongestRetryWait
+                                    // when what it said is too large to hold
 };
 
-// Reads one exchange: the record the client filled in, and the client's result text.
-Outcome Judge(const wknet::HttpExchange& exchange, const std::u16string& result);
+// Reads one exchange: the record the client filled in, and the client's result text. `now`
+// is what a Retry-After date is measured from.
+Outcome Judge(const wknet::HttpExchange& exchange, const std::u16string& result,
+              std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// Seconds from `now` to an HTTP date in any of the three forms RFC 9110 has recipients read;
+// nothing when the text is not one. A date in the past is 0.
+std::optional<long long> SecondsUntilHttpDate(std::string_view date,
+                                              std::chrono::system_clock::time_point now);
 
 } // namespace wksend

@@ -5,6 +5,8 @@
 #include "text_codec.h"
 #include "tls_handler.h"
 
+#include <algorithm>
+
 using wknet::TextCodec;
 
 TwkMSTeam::TwkMSTeam()
@@ -59,6 +61,12 @@ std::u16string TwkMSTeam::MessageDocument(const std::u16string& pMsg) {
     }
     document += u"\"}";
     return document;
+}
+
+void TwkMSTeam::SetTimeout(std::chrono::milliseconds pWhole) {
+    FHTTP->SetTimeouts(
+        std::min<std::chrono::milliseconds>(wknet::TIdHTTP::kDefaultConnectTimeout, pWhole),
+        pWhole);
 }
 
 std::u16string TwkMSTeam::SendMessage(const std::u16string& pMsg) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,11 @@ public:
     // The same, for a caller that shows more of the exchange than the result: pRecord gets the
     // request head as sent and the answer, as far as the exchange got.
     std::u16string SendCard(const std::u16string& pCard, wknet::HttpExchange& pRecord);
+
+    // Every send is bounded: its connection with the TLS handshake at 30 s, the whole exchange
+    // at 150 s (a workflow that answers through its own Response action may take up to 120 s).
+    // This sets the whole exchange's bound; the connection's becomes the smaller of the two.
+    void SetTimeout(std::chrono::milliseconds pWhole);
 
     // The document SendMessage posts.
     static std::u16string MessageDocument(const std::u16string& pMsg);

@@ -46,7 +46,7 @@ macro(wk_package)
     set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${WK_HOMEPAGE}")
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     # libcurl is loaded at run time, so no binary records it; trust comes from the system store.
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85), ca-certificates")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.88), ca-certificates")
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
     include(CPack)
 endmacro()

@@ -3,6 +3,7 @@
 #include "http_errors.h"
 #include "text_codec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -30,8 +31,47 @@ void CurlEasy::Perform() {
     const CURLcode code = CurlLibrary::Get().easy_perform(FState->handle.get());
     const std::string detail(FState->error.data(), strnlen(FState->error.data(), CURL_ERROR_SIZE));
     FState->error.fill('\0');
+    if (code == CURLE_OPERATION_TIMEDOUT && FState->timeout.count() > 0)
+        ThrowTimeout();
     if (code != CURLE_OK)
         Throw(code, detail);
+}
+
+void CurlEasy::SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds whole) {
+    Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+    Set(CURLOPT_TIMEOUT_MS, static_cast<long>(whole.count()));
+    FState->connectTimeout = connect;
+    FState->timeout = whole;
+}
+
+namespace {
+// "30 s", "0.25 s".
+std::string Seconds(std::chrono::milliseconds duration) {
+    const auto ms = duration.count();
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+        while (fraction.back() == '0')
+            fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text + " s";
+}
+} // namespace
+
+void CurlEasy::ThrowTimeout() const {
+    // Until the connection and its TLS handshake are made, the connection's bound is the one
+    // that ran out.
+    curl_off_t connected = 0;
+    (void)CurlLibrary::Get().easy_getinfo(FState->handle.get(), CURLINFO_PRETRANSFER_TIME_T,
+                                          &connected);
+    const bool connecting = connected == 0;
+    throw EIdException(TextCodec::Utf8ToUtf16(
+        connecting
+            ? "Timed out after " + Seconds(std::min(FState->connectTimeout, FState->timeout)) +
+                  " while connecting: no connection and TLS handshake within that time"
+            : "Timed out after " + Seconds(FState->timeout) +
+                  ": the exchange did not end within that time"));
 }
 
 void CurlEasy::Check(CURLcode code) const {

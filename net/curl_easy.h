@@ -3,6 +3,7 @@
 #include "curl_library.h"
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,8 @@ public:
         Check(CurlLibrary::Get().easy_getinfo(FState->handle.get(), info, &value));
         return value;
     }
+    // Bounds the next transfers: the connection with its TLS handshake, and the whole exchange.
+    void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds whole);
     void Perform();
     void Check(CURLcode code) const;
 
@@ -55,7 +58,11 @@ private:
     struct State {
         CurlEasyPtr handle;
         std::array<char, CURL_ERROR_SIZE> error{};
+        std::chrono::milliseconds connectTimeout{0};
+        std::chrono::milliseconds timeout{0};
     };
+    // A timeout's text, which says which bound ran out and how long it was.
+    [[noreturn]] void ThrowTimeout() const;
     std::unique_ptr<State> FState;
 };
 

@@ -25,9 +25,10 @@ constexpr const char* kLibraryNames[] = {"libcurl-4.dll", "libcurl.dll"};
 #else
 constexpr const char* kLibraryNames[] = {"libcurl.so.4"};
 #endif
-// CURLOPT_PROTOCOLS_STR came with 7.85; a thread-safe global init with 7.84.
-constexpr unsigned kLeastVersion = 0x075500;
-constexpr const char* kLeastVersionText = "7.85";
+// CURLU_PUNYCODE, without which an international host name would go out unconverted, came with
+// 7.88; CURLOPT_PROTOCOLS_STR with 7.85; a thread-safe global init with 7.84.
+constexpr unsigned kLeastVersion = 0x075800;
+constexpr const char* kLeastVersionText = "7.88";
 // The TLS layer whose certificate checks the transport relies on.
 constexpr std::string_view kTlsBackend = "OpenSSL/";
 
@@ -113,11 +114,15 @@ void CheckBuild(const curl_version_info_data* info) {
              " or later, thread-safe and built on OpenSSL, is needed");
 }
 
+constexpr const char* kKeyLog = "SSLKEYLOGFILE";
+
 // libcurl's OpenSSL layer opens the file named by SSLKEYLOGFILE when it initialises and writes
 // every connection's secrets to it, which would let anyone holding a capture read the webhook
 // URL. It reads the variable only then, so the process environment is restored right after.
+// Changing the environment races with threads that read it; both programs therefore drop the
+// variable at their start (ForgetKeyLogFile), before any thread runs, and this path is taken
+// only where the layer is used without that (the tests).
 CURLcode InitWithoutKeyLog(decltype(&::curl_global_init) init) {
-    static constexpr const char* kKeyLog = "SSLKEYLOGFILE";
     std::optional<std::string> saved;
     if (const char* value = std::getenv(kKeyLog)) {
         saved = value;
@@ -171,6 +176,11 @@ CurlLibrary Load() {
 }
 
 } // namespace
+
+void CurlLibrary::ForgetKeyLogFile() {
+    if (std::getenv(kKeyLog) != nullptr)
+        SetProcessVariable(kKeyLog, nullptr);
+}
 
 const CurlLibrary& CurlLibrary::Get() {
     static const CurlLibrary api = Load(); // a failed load throws and is tried again next time

@@ -8,7 +8,11 @@
 #include "tls_handler.h"
 #include "url_target.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <exception>
+#include <optional>
 
 namespace wknet {
 namespace {
@@ -22,7 +26,27 @@ struct Answer {
     std::string body;
     std::string requestHead;    // kept only when a caller asked for the whole exchange
     std::exception_ptr failure; // a callback must not throw through libcurl
+    std::size_t maxBodyBytes = 0;
+    std::optional<std::uint64_t> contentLength; // as the final answer's header says
 };
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+EIdException OverTheCap(std::size_t cap) {
+    return EIdException(TextCodec::Utf8ToUtf16(
+        "The answer's body is larger than " +
+        (cap % kMiB == 0 ? std::to_string(cap / kMiB) + " MiB" : std::to_string(cap) + " bytes") +
+        "; the rest of it was not read"));
+}
+
+std::optional<std::uint64_t> ParseLength(std::string_view value) {
+    value = TrimBlanks(value);
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error != std::errc() || end != value.data() + value.size())
+        return std::nullopt;
+    return length;
+}
 
 std::string_view WithoutLineEnd(std::string_view line) {
     if (line.ends_with("\r\n"))
@@ -41,13 +65,19 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
             answer->statusLine = line;
             answer->headerLines.clear();
             answer->contentType.clear();
+            answer->contentLength.reset();
             answer->headersComplete = false;
         } else if (line.empty()) {
             answer->headersComplete = true;
+            // A body announced as larger than the cap is not read at all.
+            if (answer->contentLength && *answer->contentLength > answer->maxBodyBytes)
+                throw OverTheCap(answer->maxBodyBytes);
         } else {
             answer->headerLines.emplace_back(line);
             if (AsciiEqualsIgnoringCase(line.substr(0, 13), "content-type:"))
                 answer->contentType = TrimBlanks(line.substr(13));
+            else if (AsciiEqualsIgnoringCase(line.substr(0, 15), "content-length:"))
+                answer->contentLength = ParseLength(line.substr(15));
         }
     } catch (...) {
         answer->failure = std::current_exception();
@@ -60,7 +90,21 @@ std::size_t OnBodyData(char* data, std::size_t size, std::size_t count, void* us
     auto* answer = static_cast<Answer*>(user);
     const std::size_t length = size * count;
     try {
-        answer->body.append(data, length);
+        std::string& body = answer->body;
+        if (length > answer->maxBodyBytes - body.size())
+            throw OverTheCap(answer->maxBodyBytes);
+        // Grown by hand so that memory stays near the cap: the announced length at once, else
+        // doubling while small, then the cap itself, whose pages are only taken as they fill.
+        if (body.size() + length > body.capacity()) {
+            const std::size_t needed = body.size() + length;
+            std::size_t grown = std::max(body.capacity() * 2, needed);
+            if (answer->contentLength && *answer->contentLength >= needed)
+                grown = static_cast<std::size_t>(*answer->contentLength);
+            else if (grown > kMiB)
+                grown = answer->maxBodyBytes;
+            body.reserve(std::min(grown, answer->maxBodyBytes));
+        }
+        body.append(data, length);
     } catch (...) {
         answer->failure = std::current_exception();
         return 0;
@@ -114,11 +158,13 @@ CurlSlistPtr BuildHeaders(const HttpRequestFields& request, const UrlTarget& tar
 class PendingRequest {
 public:
     PendingRequest(CurlEasy& easy, const HttpRequestFields& fields, std::u16string_view url,
-                   std::string_view body)
+                   std::string_view body, std::size_t maxAnswerBytes)
         : FEasy(easy)
         , FTarget(UrlTarget::Parse(url))
         , FHeaders(BuildHeaders(fields, FTarget, body.size()))
-        , FBody(body) {}
+        , FBody(body) {
+        FAnswer.maxBodyBytes = maxAnswerBytes;
+    }
     // Points the handle at this request's parts. Not in the constructor: should a call fail
     // half-way, the destructor must still run and take back what was set.
     void Attach(bool keepRequestHead) {
@@ -147,7 +193,7 @@ public:
     PendingRequest& operator=(const PendingRequest&) = delete;
 
     bool Https() const noexcept { return FTarget.Https; }
-    const Answer& Received() const noexcept { return FAnswer; }
+    Answer& Received() noexcept { return FAnswer; }
 
     // Runs the exchange; returns once the final answer's header block is complete.
     void Perform() {
@@ -206,22 +252,24 @@ CurlEasy& TIdHTTP::Easy() {
 
 std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body, HttpExchange* record) {
     CurlEasy& easy = Easy();
-    PendingRequest request(easy, FRequest, url, body);
+    PendingRequest request(easy, FRequest, url, body, FMaxAnswerBytes);
     request.Attach(record != nullptr);
+    easy.SetTimeouts(std::min(FConnectTimeout, FReadTimeout), FReadTimeout);
     if (request.Https() && FIOHandler != nullptr)
         FIOHandler->ApplyTo(easy);
     // The record gets what the exchange got to, whatever the outcome.
     const auto fill = [&](long status) {
         if (record == nullptr)
             return;
-        const Answer& answer = request.Received();
+        Answer& answer = request.Received();
         record->RequestHead = answer.requestHead;
         record->Answered = status != 0;
         record->Status = status;
         record->StatusLine = answer.statusLine;
         record->HeaderLines = answer.headerLines;
         record->ContentType = answer.contentType;
-        record->Body = answer.body;
+        // Moved, not copied: a body may be as large as the cap.
+        record->Body = std::move(answer.body);
     };
     long status = 0;
     try {
@@ -239,7 +287,7 @@ std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body, Htt
             statusLine = u"HTTP status " + TextCodec::Latin1ToUtf16(std::to_string(status));
         throw EIdHTTPProtocolException(std::move(statusLine), status);
     }
-    return ResponseText::Decode(answer.body, answer.contentType);
+    return ResponseText::Decode(record != nullptr ? record->Body : answer.body, answer.contentType);
 }
 
 } // namespace wknet

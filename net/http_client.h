@@ -3,6 +3,8 @@
 // Free of libcurl's headers, which bring the platform's with them (on Windows a SendMessage
 // macro that would rename the client's method).
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,13 +37,27 @@ struct HttpExchange {
 
 // An HTTP/1.0 client on one libcurl easy handle. Each request opens its own connection and
 // closes it when the exchange ends; cookies that answers set live as long as the client.
-// No proxy is used, no redirect is followed and no credentials are sent.
+// No proxy is used, no redirect is followed and no credentials are sent. Every request is
+// bounded in time and in the size of the answer it reads.
 class TIdHTTP {
 public:
+    static constexpr std::chrono::milliseconds kDefaultConnectTimeout = std::chrono::seconds(30);
+    static constexpr std::chrono::milliseconds kDefaultReadTimeout = std::chrono::seconds(150);
+    static constexpr std::size_t kDefaultMaxAnswerBytes = 16 * 1024 * 1024;
+
     TIdHTTP();
     ~TIdHTTP();
 
     HttpRequestFields& Request() noexcept { return FRequest; }
+
+    // The bound of the connection with its TLS handshake, and of the whole exchange; both more
+    // than zero.
+    void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds whole) noexcept {
+        FConnectTimeout = connect;
+        FReadTimeout = whole;
+    }
+    // The most of an answer's body that a request reads; past it the request fails.
+    void SetMaxAnswerBytes(std::size_t bytes) noexcept { FMaxAnswerBytes = bytes; }
 
     // The transport for https URLs; the client refers to it and does not own it.
     void SetIOHandler(TIdSSLIOHandlerSocketOpenSSL* handler) noexcept { FIOHandler = handler; }
@@ -59,6 +75,9 @@ private:
     std::unique_ptr<CurlEasy> FEasy;
     HttpRequestFields FRequest;
     TIdSSLIOHandlerSocketOpenSSL* FIOHandler = nullptr;
+    std::chrono::milliseconds FConnectTimeout = kDefaultConnectTimeout;
+    std::chrono::milliseconds FReadTimeout = kDefaultReadTimeout;
+    std::size_t FMaxAnswerBytes = kDefaultMaxAnswerBytes;
 };
 
 } // namespace wknet

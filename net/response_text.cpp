@@ -58,6 +58,11 @@ bool IsApplicationXml(const MediaType& media) {
     return !media.type.empty() && media.type != "text" && media.subtype.ends_with("+xml");
 }
 
+bool IsJson(const MediaType& media) {
+    return (media.type == "application" && media.subtype == "json") ||
+           (!media.type.empty() && media.subtype.ends_with("+json"));
+}
+
 // The encoding an XML document names for itself in `<?xml ... encoding="..."?>`.
 std::optional<std::string> XmlDeclarationEncoding(std::string_view body) {
     if (!body.starts_with("<?xml"))
@@ -119,6 +124,9 @@ std::u16string ResponseText::Decode(std::string_view body, std::string_view cont
         return DecodeXml(body);
     if (media.charset)
         return DecodeOr(body, *media.charset, "ISO-8859-1");
+    // JSON exchanged between systems is UTF-8 and names no charset (RFC 8259).
+    if (IsJson(media))
+        return DecodeOr(body, "UTF-8", "ISO-8859-1");
     if (media.type == "text" && IsXmlSubtype(media.subtype))
         return DecodeOr(body, "US-ASCII", "ISO-8859-1");
     return TextCodec::Latin1ToUtf16(body);

@@ -86,16 +86,16 @@ Builtin BuiltinFor(std::string_view charset) {
     return Builtin::None;
 }
 
-// Invalid sequences become one U+FFFD for each maximal part of a sequence that could have been
-// valid (as the Unicode standard recommends), so that what follows is never swallowed.
-std::u16string DecodeUtf8(std::string_view bytes) {
-    std::u16string out;
-    out.reserve(bytes.size());
+// Hands each character to `emit`, and U+FFFD for each maximal part of a sequence that could have
+// been valid (as the Unicode standard recommends), so that what follows is never swallowed.
+// Returns whether every sequence was valid.
+template <typename Emit> bool ForEachUtf8(std::string_view bytes, Emit emit) {
+    bool valid = true;
     const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     for (std::size_t i = 0; i < bytes.size();) {
         const unsigned char lead = at(i);
         if (lead < 0x80) {
-            out += static_cast<char16_t>(lead);
+            emit(char32_t{lead});
             ++i;
             continue;
         }
@@ -113,7 +113,8 @@ std::u16string DecodeUtf8(std::string_view bytes) {
             low = lead == 0xF0 ? 0x90 : 0x80;
             high = lead == 0xF4 ? 0x8F : 0xBF;
         } else {
-            out += kReplacement;
+            emit(char32_t{kReplacement});
+            valid = false;
             ++i;
             continue;
         }
@@ -124,12 +125,21 @@ std::u16string DecodeUtf8(std::string_view bytes) {
                 break;
             cp = (cp << 6) | (next & 0x3F);
         }
-        if (taken == length)
-            AppendUtf16(out, cp);
-        else
-            out += kReplacement;
+        if (taken == length) {
+            emit(cp);
+        } else {
+            emit(char32_t{kReplacement});
+            valid = false;
+        }
         i += taken;
     }
+    return valid;
+}
+
+std::u16string DecodeUtf8(std::string_view bytes) {
+    std::u16string out;
+    out.reserve(bytes.size());
+    ForEachUtf8(bytes, [&](char32_t cp) { AppendUtf16(out, cp); });
     return out;
 }
 
@@ -341,6 +351,10 @@ bool TextCodec::TryDecode(std::string_view bytes, std::string_view charset, std:
 
 std::u16string TextCodec::Utf8ToUtf16(std::string_view bytes) {
     return DecodeUtf8(bytes);
+}
+
+bool TextCodec::IsUtf8(std::string_view bytes) {
+    return ForEachUtf8(bytes, [](char32_t) {});
 }
 
 } // namespace wknet

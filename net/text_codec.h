@@ -18,6 +18,10 @@ public:
     // Returns false, leaving `out` alone, when the character set is unknown.
     static bool TryDecode(std::string_view bytes, std::string_view charset, std::u16string& out);
 
+    // Whether the bytes are strict UTF-8: no overlong forms, no surrogates, nothing past
+    // U+10FFFF, no sequence cut short.
+    static bool IsUtf8(std::string_view bytes);
+
     // Decodes as UTF-8, for texts that libcurl and its resolver produce.
     static std::u16string Utf8ToUtf16(std::string_view bytes);
 };

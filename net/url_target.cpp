@@ -74,7 +74,49 @@ std::string EncodeNonAscii(const std::string& url, std::size_t authorityStart) {
     return out;
 }
 
+CurlUrlPtr NewUrl() {
+    CurlUrlPtr url(CurlLibrary::Get().url());
+    if (!url)
+        throw std::bad_alloc();
+    return url;
+}
+
 } // namespace
+
+UrlParts UrlParts::Read(std::string_view url) {
+    const CurlUrlPtr handle = NewUrl();
+    CURLU* const u = handle.get();
+    const std::string text(url);
+    Check(CurlLibrary::Get().url_set(u, CURLUPART_URL, text.c_str(),
+                                     CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS |
+                                         CURLU_ALLOW_SPACE));
+    UrlParts parts;
+    parts.Scheme = AsciiLower(GetPart(u, CURLUPART_SCHEME));
+    parts.User = GetPart(u, CURLUPART_USER);
+    parts.Password = GetPart(u, CURLUPART_PASSWORD);
+    parts.Host = AsciiLower(GetPart(u, CURLUPART_HOST));
+    parts.Port = GetPart(u, CURLUPART_PORT);
+    parts.Path = GetPart(u, CURLUPART_PATH);
+    parts.Query = GetPart(u, CURLUPART_QUERY);
+    return parts;
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> UrlParts::QueryParameters() const {
+    std::vector<std::pair<std::string_view, std::string_view>> parameters;
+    std::string_view rest = Query;
+    while (!rest.empty()) {
+        const std::size_t amp = rest.find('&');
+        std::string_view parameter = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+        if (parameter.starts_with("amp;"))
+            parameter.remove_prefix(4);
+        const std::size_t eq = parameter.find('=');
+        parameters.emplace_back(parameter.substr(0, eq), eq == std::string_view::npos
+                                                             ? std::string_view{}
+                                                             : parameter.substr(eq + 1));
+    }
+    return parameters;
+}
 
 std::string UrlTarget::Part(CURLUPart part) const {
     return GetPart(Handle.get(), part);
@@ -98,9 +140,7 @@ UrlTarget UrlTarget::Parse(std::u16string_view url) {
         throw EIdException(UrlFailure("the URL names no host"));
 
     UrlTarget target;
-    target.Handle.reset(CurlLibrary::Get().url());
-    if (!target.Handle)
-        throw std::bad_alloc();
+    target.Handle = NewUrl();
     CURLU* const u = target.Handle.get();
     // Dot segments are the peer's business, so the path is kept as written.
     Check(CurlLibrary::Get().url_set(

@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace wknet {
 
@@ -21,6 +23,26 @@ struct UrlTarget {
 
     // Throws EIdException saying what is wrong with the URL.
     static UrlTarget Parse(std::u16string_view url);
+};
+
+// A URL's parts as libcurl reads them, nothing dropped or converted: for looking at a URL (what
+// to check, what of it to hide) rather than sending to it. Any scheme is read, and spaces are
+// let through; a part the URL lacks is empty.
+struct UrlParts {
+    std::string Scheme; // lower case
+    std::string User;
+    std::string Password;
+    std::string Host; // lower case
+    std::string Port;
+    std::string Path;
+    std::string Query; // without the '?'
+
+    // Throws EIdException when libcurl cannot read it as a URL.
+    static UrlParts Read(std::string_view url);
+
+    // The query's name=value pairs, undecoded. "&amp;" from a page pasted as it is still
+    // separates them.
+    std::vector<std::pair<std::string_view, std::string_view>> QueryParameters() const;
 };
 
 } // namespace wknet

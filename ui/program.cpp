@@ -1,3 +1,4 @@
+#include "curl_library.h"
 #include "main.h"
 
 #include <QApplication>
@@ -26,6 +27,8 @@ int main(int, char**) {
     }
 #endif
 
+    // Before the toolkit starts its threads.
+    wknet::CurlLibrary::ForgetKeyLogFile();
     QApplication app(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("Webhook Tester"));
     QApplication::setApplicationVersion(QStringLiteral(WK_VERSION));

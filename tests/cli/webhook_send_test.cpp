@@ -4,6 +4,8 @@
 #include "../client/client_fixture.h"
 #include "checks.h"
 #include "child_process.h"
+#include "http_client.h"
+#include "outcome.h"
 #include "redact.h"
 #include "sample_card.h"
 #ifdef _WIN32
@@ -100,6 +102,31 @@ TEST(WebhookSend, TellsEachOutcome) {
          "", 4},
         {"throttled without a time", Peer::Answers, Answer("429 Too Many Requests", ""),
          "Throttled by the service: HTTP/1.1 429 Too Many Requests; it did not say when to retry",
+         "", 4},
+        {"empty reason phrase", Peer::Answers, "HTTP/1.1 202 \r\nContent-Length: 0\r\n\r\n",
+         "Accepted: HTTP/1.1 202. The service took the message; delivery to the channel is not "
+         "confirmed.",
+         "", 0},
+        {"JSON without a charset is UTF-8", Peer::Answers,
+         Answer("400 Bad Request", "Ung\xC3\xBCltige Anfrage \xE2\x80\x93 Karte",
+                "Content-Type: application/problem+json\r\n"),
+         "Refused by the service: HTTP/1.1 400 Bad Request",
+         "Ung\xC3\xBCltige Anfrage \xE2\x80\x93 Karte\n", 1},
+        {"control characters in the body", Peer::Answers,
+         Answer("400 Bad Request",
+                "a\x1b[2Jb\x07"
+                "c\rd\te\x7f\xC2\x9B\nf",
+                "Content-Type: text/plain; charset=utf-8\r\n"),
+         "Refused by the service: HTTP/1.1 400 Bad Request",
+         "a\\x1b[2Jb\\x07c\\rd\te\\x7f\\u009b\nf\n", 1},
+        {"Retry-After as a date gone by", Peer::Answers,
+         Answer("429 Too Many Requests", "", "Retry-After: Sun, 06 Nov 1994 08:49:37 GMT\r\n"),
+         "Throttled by the service: HTTP/1.1 429 Too Many Requests; it asks to retry after 0 s", "",
+         4},
+        {"Retry-After too large to hold", Peer::Answers,
+         Answer("429 Too Many Requests", "", "Retry-After: 99999999999999999999999\r\n"),
+         "Throttled by the service: HTTP/1.1 429 Too Many Requests; it asks to wait longer than "
+         "can be held (--retry waits at most 60 s)",
          "", 4},
         {"broken answer", Peer::Answers, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
          "Failed: ", "", 3},
@@ -377,6 +404,17 @@ TEST(WebhookSendChecks, Urls) {
         {workflow + "&amp;sp=%2Ftriggers%2Fmanual%2Frun&amp;sv=1.0&amp;sig=abc", {amp}},
         {workflow + "&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0", {unsigned_}},
         {"http://outlook.office.com/webhook/x", {plain, legacy}},
+        // What the client cannot send to, named after the mistake that makes it.
+        {"not a url", {"error: the URL has a space inside"}},
+        {"hooks.example.com/webhook", {"error: the URL cannot be used: the URL names no scheme"}},
+        {"ftp://x/", {"error: the URL cannot be used: the scheme \"ftp\" is not supported"}},
+        {"https://x.example/a ", {"error: the URL ends with a space; was it pasted with one?"}},
+        {"https://x.example/a\n",
+         {"error: the URL ends with a line break; was it pasted with one?"}},
+        {"\thttps://x.example/a", {"error: the URL starts with a tab; was it pasted with one?"}},
+        {"https://x.example/a b", {"error: the URL has a space inside"}},
+        {"https://x.example:99999/a", {"error: the URL cannot be used: "}},
+        {"", {"error: the URL is empty"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -439,6 +477,20 @@ TEST(WebhookSendChecks, Documents) {
         {std::string(kSampleMessageCard),
          ServiceKind::Workflow,
          {"warning: a MessageCard is taken by a workflow webhook, but its buttons are not shown"}},
+        {adaptive + std::string(14000, '[') + std::string(14000, ']') + "}]}",
+         ServiceKind::Workflow,
+         {"warning: the document is nested more than 64 levels deep"}},
+        {adaptive + R"({"type":"AdaptiveCard","version":"1.4","body":)" + std::string(60, '[') +
+             std::string(60, ']') + "}}]}",
+         ServiceKind::Workflow,
+         {}},
+        {R"({"type":"message","attachments":[{"contentType":)" + std::string(14000, '[') +
+             std::string(14000, ']') + "}]}",
+         ServiceKind::Workflow,
+         {"warning: the document is nested more than 64 levels deep"}},
+        {R"({"type":"message","attachments":[{"contentType":[1]}]})",
+         ServiceKind::Workflow,
+         {"warning: attachment 1's contentType is not a text"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.document.substr(0, 80));
@@ -449,4 +501,156 @@ TEST(WebhookSendChecks, Documents) {
                             .starts_with(c.findings[i]))
                 << findings[i].text;
     }
+}
+
+// Retry-After in each form RFC 9110 allows, measured from a fixed moment.
+TEST(WebhookSendOutcome, RetryAfterInEveryForm) {
+    // Sun, 06 Nov 1994 08:49:37 GMT
+    const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(784111777));
+    const struct {
+        std::string value;
+        std::optional<long> seconds;
+    } cases[] = {
+        {"120", 120},
+        {"Sun, 06 Nov 1994 08:51:37 GMT", 120},
+        {"Sunday, 06-Nov-94 08:51:37 GMT", 120},
+        {"Sun Nov  6 08:51:37 1994", 120},
+        {"Sat, 05 Nov 1994 08:49:37 GMT", 0},
+        {"Mon, 07 Nov 1994 08:49:37 GMT", 86400},
+        {"Sun, 06 Nov 1994 08:51:37 CET", std::nullopt},
+        {"Sun, 32 Nov 1994 08:51:37 GMT", std::nullopt},
+        {"soon", std::nullopt},
+        {"-5", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        wknet::HttpExchange exchange;
+        exchange.Answered = true;
+        exchange.Status = 429;
+        exchange.StatusLine = "HTTP/1.1 429 Too Many Requests";
+        exchange.HeaderLines = {"Retry-After: " + c.value};
+        EXPECT_EQ(wksend::Judge(exchange, u"", now).retryAfter, c.seconds);
+    }
+}
+
+// No wait without end: a server that never answers is given up on after --timeout.
+TEST(WebhookSend, TimesOut) {
+    LoopbackServer server;
+    server.Enqueue([](ServerConnection& connection) {
+        connection.ReadRequest();
+        connection.WaitForPeerClose();
+    });
+    const ChildResult result = Send({"--timeout", "1", server.Url()});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.out,
+              "Failed: Timed out after 1 s: the exchange did not end within that time\n");
+    EXPECT_TRUE(server.WaitForExchanges(1));
+    EXPECT_EQ(Send({"--timeout", "0", server.Url()}).exitCode, 2);
+}
+
+// A URL the client cannot use is a usage error with its reason named, and nothing is sent;
+// --check reports it as an error.
+TEST(WebhookSend, UnusableUrlsSendNothing) {
+    LoopbackServer server;
+    const std::string url = server.Url();
+    const struct {
+        std::string url;
+        std::string error;
+    } cases[] = {
+        {url + "\n", "error: the URL ends with a line break; was it pasted with one?\n"},
+        {url + " ", "error: the URL ends with a space; was it pasted with one?\n"},
+        {"not a url", "error: the URL has a space inside; a URL has none\n"},
+        {"ftp://127.0.0.1/x", "error: the URL cannot be used: the scheme \"ftp\" is not "
+                              "supported; only http and https URLs can be used\n"},
+        {"http://127.0.0.1:99999/x", "error: the URL cannot be used: "},
+        {"127.0.0.1/webhook", "error: the URL cannot be used: the URL names no scheme"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const ChildResult sent = Send({c.url});
+        EXPECT_EQ(sent.exitCode, 2);
+        EXPECT_EQ(sent.out, "");
+        EXPECT_TRUE(sent.err.starts_with(c.error)) << sent.err;
+        const ChildResult checked = Send({"--check", c.url});
+        EXPECT_EQ(checked.exitCode, 1);
+        EXPECT_EQ(checked.out, "The URL cannot be used; nothing could be sent.\n");
+        EXPECT_TRUE(checked.err.starts_with(c.error)) << checked.err;
+    }
+    EXPECT_TRUE(server.Exchanges().empty());
+}
+
+// A card nested far deeper than any real one (60 KB of brackets) is checked without a crash
+// and, without --check, posted unchanged.
+TEST(WebhookSend, DeeplyNestedCardsArePostedUnchanged) {
+    LoopbackServer server;
+    const std::string card = R"({"type":"message","attachments":[{"contentType":)"
+                             R"("application/vnd.microsoft.card.adaptive","content":)" +
+                             std::string(30000, '[') + std::string(30000, ']') + "}]}";
+    const ChildResult checked = Send({"--check", "--card", "-", server.Url()}, {}, card);
+    EXPECT_EQ(checked.exitCode, 1) << checked.err; // over the service's size limit
+    EXPECT_NE(checked.err.find("error: the document is 60103 bytes"), std::string::npos);
+    EXPECT_NE(checked.err.find("warning: the document is nested more than 64 levels deep"),
+              std::string::npos);
+    const ChildResult sent = Send({"--card", "-", server.Url()}, {}, card);
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    ASSERT_TRUE(server.WaitForExchanges(1));
+    EXPECT_EQ(ParsedRequest::From(server.Exchanges()[0].received).body, card);
+}
+
+// The credential in no byte of any output: one URL with a marker in each secret it carries, run
+// through every kind of mistake the command line can report, the checks, -v, and answers that
+// echo the request's path and query.
+TEST(WebhookSend, NoOutputShowsTheCredential) {
+    const std::string marker = "Zq7Xw9";
+    LoopbackServer server;
+    const std::string target = "/workflows/abcd" + marker + "efghijklmnop/invoke?api-version=1&" +
+                               "token=tok" + marker + "&SIG=s" + marker + "%C3%A9";
+    const std::string url = "http://user" + marker + ":pass" + marker +
+                            "@127.0.0.1:" + std::to_string(server.Port()) + target;
+    const std::string echoed = "No route for POST " + target + " (Host 127.0.0.1)";
+    const std::string path = "/tmp/wk-no-such-card";
+    const std::vector<std::vector<std::string>> runs = {
+        {"--check", "card.json", url}, // --card forgotten: the URL is one positional too many
+        {url, url},
+        {"--retry", url},
+        {"--timeout", url},
+        {"--sample", url},
+        {url, "--text"},
+        {"--bogus", url},
+        {"--text", "a", "--card", url, url},
+        {"--card", url, url},
+        {"--check", url},
+        {"-v", url},
+        {"-v", url},
+        {url},
+    };
+    server.Enqueue(LoopbackServer::ReplyAndClose(
+        Answer("401 Unauthorized", R"({"error":{"message":")" + echoed + R"("}}")",
+               "Content-Type: application/json\r\n")));
+    server.Enqueue(LoopbackServer::ReplyAndClose(Answer("404 Not Found", echoed + "\n" + url)));
+    server.Enqueue(LoopbackServer::ReplyAndClose(Answer("202 Accepted", "")));
+    for (const auto& args : runs) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const ChildResult result = Send(args);
+        const std::string output = result.out + result.err;
+        EXPECT_FALSE(output.empty());
+        EXPECT_EQ(output.find(marker), std::string::npos) << output;
+        EXPECT_EQ(output.find("s\xC3\xA9"), std::string::npos) << output;
+    }
+    // From the environment too.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--bogus"}, std::vector<std::string>{"--check", "extra"}}) {
+        const ChildResult result = Send(args, {{"WEBHOOK_URL", url}});
+        EXPECT_EQ((result.out + result.err).find(marker), std::string::npos)
+            << result.out << result.err;
+    }
+    EXPECT_EQ(server.Exchanges().size(), 3u);
+}
+
+// A one-letter secret is hidden where it stands in its URL, and nowhere else.
+TEST(WebhookSendRedaction, ShortSecretsOnlyInTheirPlace) {
+    const wksend::Redactor redact("https://h.example/x?sig=1&code=ab");
+    EXPECT_EQ(redact.Apply("POST /x?sig=1&code=ab HTTP/1.0"), "POST /x?sig=***&code=*** HTTP/1.0");
+    EXPECT_EQ(redact.Apply("HTTP/1.1 401 sig=12 code=abc"), "HTTP/1.1 401 sig=12 code=abc");
 }

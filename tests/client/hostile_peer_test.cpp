@@ -232,3 +232,91 @@ TEST(HostilePeer, InputExtremes) {
     EXPECT_EQ(failure.find(u"s3cret"), std::u16string::npos);
     EXPECT_EQ(failure.find(u"hookuser"), std::u16string::npos);
 }
+
+namespace {
+
+// Writes the head of a long answer, then one byte at a time until the client leaves.
+void Trickle(ServerConnection& connection) {
+    connection.ReadRequest();
+    connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+    for (int i = 0; i < 600; ++i) {
+        connection.Write("z");
+        if (connection.PeerClosedWithin(std::chrono::milliseconds(50)))
+            return;
+    }
+}
+
+void NeverAnswer(ServerConnection& connection) {
+    connection.ReadRequest();
+    connection.WaitForPeerClose();
+}
+
+} // namespace
+
+// Every wait has a bound: a peer that says nothing, never finishes the handshake or trickles its
+// answer makes the send fail with a text that names the bound, and one that answers inside the
+// bound still gets through.
+TEST(HostilePeer, EveryWaitIsBounded) {
+    const std::u16string exchange =
+        u"Timed out after 1 s: the exchange did not end within that time";
+    const std::u16string connecting =
+        u"Timed out after 1 s while connecting: no connection and TLS handshake within that time";
+    const struct {
+        const char* name;
+        bool https;
+        bool tlsServer;
+        Script script;
+        std::chrono::milliseconds bound;
+        std::u16string result;
+    } cases[] = {
+        {"accepts and never answers", false, false, NeverAnswer, std::chrono::seconds(1), exchange},
+        {"accepts and never answers", true, true, NeverAnswer, std::chrono::seconds(1), exchange},
+        {"never finishes the TLS handshake", true, false,
+         [](ServerConnection& c) { c.WaitForPeerClose(); }, std::chrono::seconds(1), connecting},
+        {"trickles its answer", false, false, Trickle, std::chrono::seconds(1), exchange},
+        {"trickles its answer", true, true, Trickle, std::chrono::seconds(1), exchange},
+        {"answers a little at a time inside the bound", true, true,
+         [](ServerConnection& c) {
+             c.ReadRequest();
+             c.Write("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n");
+             for (const char* part : {"o", "k", "!"}) {
+                 c.PeerClosedWithin(std::chrono::milliseconds(50));
+                 c.Write(part);
+             }
+             c.WaitForPeerClose();
+         },
+         std::chrono::seconds(20), u"ok!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.https ? " (https)" : " (http)"));
+        LoopbackServer server(ServerOptions(c.tlsServer));
+        server.Enqueue(c.script);
+        const std::string url = std::string(c.https ? "https" : "http") +
+                                "://127.0.0.1:" + std::to_string(server.Port()) + "/webhook";
+        const auto client = Client(url);
+        client->SetTimeout(c.bound);
+        EXPECT_EQ(client->SendMessage(u"x"), c.result);
+        EXPECT_TRUE(server.WaitForExchanges(1));
+    }
+}
+
+// An answer is read up to a cap and no further; a body at the cap still arrives whole.
+TEST(HostilePeer, AnswersAreCapped) {
+    wknet::TIdHTTP http;
+    http.SetMaxAnswerBytes(1u << 20);
+    const auto answer = [](std::size_t size) {
+        return LoopbackServer::Reply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
+                                     "\r\n\r\n" + std::string(size, 'z'));
+    };
+    LoopbackServer server;
+    server.Enqueue(answer(1u << 20));
+    server.Enqueue(answer((1u << 20) + 1));
+    EXPECT_EQ(http.Post(U16(server.Url()), "{}").size(), 1u << 20);
+    try {
+        (void)http.Post(U16(server.Url()), "{}");
+        ADD_FAILURE() << "an answer over the cap was taken";
+    } catch (const wknet::EIdException& e) {
+        EXPECT_EQ(U8(e.Message()), "The answer's body is larger than 1 MiB; the rest of it was "
+                                   "not read");
+    }
+}

@@ -33,6 +33,12 @@ TEST(ResponseText, DecodesByContentType) {
         {"text/plain; charset=utf-16", std::string("\xFF\xFE\x41\x00", 4), u"A"},
         {"text/plain; charset=utf-16", std::string("\x00\x41", 2), u"A"},
         {"text/plain; charset=utf-16le", std::string("\x41\x00", 2), u"A"},
+        // JSON types without a charset: UTF-8, as JSON between systems always is.
+        {"application/json", "Ung\xC3\xBCltig \xE2\x80\x93", u"Ung\u00FCltig \u2013"},
+        {"Application/JSON", "\xC3\xA4", u"\u00E4"},
+        {"application/problem+json", "\xC3\xA4", u"\u00E4"},
+        {"application/json; charset=iso-8859-1", "\xC3\xA4", u"\u00C3\u00A4"},
+        {"text/json", "\xC3\xA4", u"\u00C3\u00A4"},
         // Application XML types: byte-order mark, then declaration, then UTF-8.
         {"application/xml", "<a>\xC3\xBC</a>", u"<a>\u00FC</a>"},
         {"application/xml; charset=iso-8859-1", "<a>\xC3\xBC</a>", u"<a>\u00FC</a>"},

@@ -58,3 +58,36 @@ TEST(UrlTarget, RefusesWhatIsNotAnHttpUrlWithAHost) {
         }
     }
 }
+
+// What the checks and the redaction look at: every part as written, whatever the scheme, spaces
+// and non-ASCII letters included.
+TEST(UrlParts, ReadsEveryPartAsWritten) {
+    const struct {
+        std::string url;
+        wknet::UrlParts parts;
+    } cases[] = {
+        {"HTTPS://u%40x:p%3Aw@Hooks.Example.COM:8443/a/b?x=1&amp;sig=s%2F#f",
+         {"https", "u%40x", "p%3Aw", "hooks.example.com", "8443", "/a/b", "x=1&amp;sig=s%2F"}},
+        {"ftp://h.example/file", {"ftp", "", "", "h.example", "", "/file", ""}},
+        {"https://h.example/a b?q=\xC3\xBC x",
+         {"https", "", "", "h.example", "", "/a b", "q=\xC3\xBC x"}},
+        {"https://[::1]/", {"https", "", "", "[::1]", "", "/", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const wknet::UrlParts parts = wknet::UrlParts::Read(c.url);
+        EXPECT_EQ(parts.Scheme, c.parts.Scheme);
+        EXPECT_EQ(parts.User, c.parts.User);
+        EXPECT_EQ(parts.Password, c.parts.Password);
+        EXPECT_EQ(parts.Host, c.parts.Host);
+        EXPECT_EQ(parts.Port, c.parts.Port);
+        EXPECT_EQ(parts.Path, c.parts.Path);
+        EXPECT_EQ(parts.Query, c.parts.Query);
+    }
+    const auto parameters = wknet::UrlParts::Read(cases[0].url).QueryParameters();
+    ASSERT_EQ(parameters.size(), 2u);
+    EXPECT_EQ(parameters[1].first, "sig");
+    EXPECT_EQ(parameters[1].second, "s%2F");
+    for (const std::string_view url : {"not a url", "", "https://", "://x"})
+        EXPECT_THROW((void)wknet::UrlParts::Read(url), EIdException) << url;
+}

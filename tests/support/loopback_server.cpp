@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -66,6 +67,10 @@ void SetTimeouts(int fd, int seconds) {
                      reinterpret_cast<const char*>(&milliseconds), sizeof milliseconds);
 }
 void BlockPipeSignalInThisThread() {}
+bool WaitReadable(int fd, int milliseconds) {
+    WSAPOLLFD entry{static_cast<SOCKET>(fd), POLLIN, 0};
+    return WSAPoll(&entry, 1, milliseconds) > 0;
+}
 #else
 using SocketLength = socklen_t;
 using IoLength = std::size_t;
@@ -92,6 +97,10 @@ void SetTimeouts(int fd, int seconds) {
     const timeval timeout{seconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+bool WaitReadable(int fd, int milliseconds) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, milliseconds) > 0;
 }
 // A client that hangs up mid-answer must not end the test program. Blocked in the server's
 // thread only, so that a client that would die of the signal still does.
@@ -232,6 +241,13 @@ void ServerConnection::Write(std::string_view bytes) {
             return;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+bool ServerConnection::PeerClosedWithin(std::chrono::milliseconds limit) {
+    if ((FSsl != nullptr && SSL_pending(FSsl) > 0) ||
+        WaitReadable(FFd, static_cast<int>(limit.count())))
+        ReadSome();
+    return FPeerClosed;
 }
 
 bool ServerConnection::WaitForPeerClose() {

@@ -35,6 +35,9 @@ public:
     void Write(std::string_view bytes);
     // Reads until the peer closes; returns false when it did not.
     bool WaitForPeerClose();
+    // Waits at most `limit` for the peer to send or close; returns whether it has closed. Paces a
+    // script that writes a little at a time.
+    bool PeerClosedWithin(std::chrono::milliseconds limit);
     // Whether a read has seen the peer end the connection.
     bool PeerClosed() const { return FPeerClosed; }
 

@@ -1,0 +1,41 @@
+// The checks and the redaction of webhook-send under any URL and any document: no crash, no
+// stack overflow, and a secret of the URL that is long enough never survives the redaction.
+// The input is a URL, a NUL, then the document; the document is also checked as if sent to a
+// workflow and to a legacy webhook.
+#include "fuzz_checks.h"
+#include "checks.h"
+#include "redact.h"
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kWorkflow =
+    "https://default0a1b2c.3d.environment.api.powerplatform.com/powerautomate/automations/direct/"
+    "workflows/0123456789abcdef0123/triggers/manual/paths/invoke?api-version=1&sig=SECRETsig123";
+constexpr std::string_view kLegacy =
+    "https://contoso.webhook.office.com/webhookb2/0123456789abcdef0123@tenant/IncomingWebhook/1/2";
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::size_t split = input.find('\0');
+    const std::string_view url = input.substr(0, split);
+    const std::string_view document =
+        split == std::string_view::npos ? std::string_view{} : input.substr(split + 1);
+
+    for (const wksend::Finding& finding : wksend::CheckUrl(url))
+        FUZZ_CHECK(!finding.text.empty() && (finding.error || !finding.unusable));
+    for (const std::string_view target : {url, kWorkflow, kLegacy})
+        for (const wksend::Finding& finding :
+             wksend::CheckDocument(document, wksend::KindOf(target)))
+            FUZZ_CHECK(!finding.text.empty());
+
+    wksend::Redactor redact(url);
+    redact.AddUrl(kWorkflow);
+    const std::string shown = redact.Apply(std::string(document) + std::string(url));
+    FUZZ_CHECK(shown.find("SECRETsig123") == std::string::npos);
+    return 0;
+}
