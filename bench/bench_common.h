@@ -6,6 +6,7 @@
 #include "loopback_server.h"
 #include "test_pki.h"
 
+#include <cstdio>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -82,8 +83,9 @@ inline int RunQuietly(const std::vector<std::string>& args,
                       const std::vector<std::pair<std::string, std::string>>& env = {}) {
     const pid_t pid = fork();
     if (pid == 0) {
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
+        if (std::freopen("/dev/null", "w", stdout) == nullptr ||
+            std::freopen("/dev/null", "w", stderr) == nullptr)
+            _exit(127);
         for (const auto& [name, value] : env)
             setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;

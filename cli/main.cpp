@@ -332,6 +332,7 @@ std::vector<std::string> Utf8Arguments() {
 } // namespace
 
 int main(int argc, char** argv) {
+    wknet::CurlLibrary::PrepareProcess();
 #ifdef _WIN32
     // A card from standard input goes out byte for byte, CR LF and all; what is printed is UTF-8.
     _setmode(_fileno(stdin), _O_BINARY);
@@ -344,7 +345,6 @@ int main(int argc, char** argv) {
     pointers.push_back(nullptr);
     argv = pointers.data();
 #endif
-    wknet::CurlLibrary::ForgetKeyLogFile();
     Printer print;
     try {
         HideCandidates(argc, argv, print.Redact());

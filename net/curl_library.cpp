@@ -41,8 +41,13 @@ struct LibraryCloser {
     void operator()(void* library) const noexcept { FreeLibrary(static_cast<HMODULE>(library)); }
 };
 
+// From the program's own folder only, with what the library imports in turn from there and from
+// System32: a copy planted in the current folder or on PATH is never loaded.
 void* Open(const char* name) {
-    return LoadLibraryA(name);
+    const std::string_view narrow(name);
+    const std::wstring wide(narrow.begin(), narrow.end()); // the names are ASCII
+    return LoadLibraryExW(wide.c_str(), nullptr,
+                          LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 void* Symbol(void* library, const char* name) {
@@ -120,7 +125,7 @@ constexpr const char* kKeyLog = "SSLKEYLOGFILE";
 // every connection's secrets to it, which would let anyone holding a capture read the webhook
 // URL. It reads the variable only then, so the process environment is restored right after.
 // Changing the environment races with threads that read it; both programs therefore drop the
-// variable at their start (ForgetKeyLogFile), before any thread runs, and this path is taken
+// variable at their start (PrepareProcess), before any thread runs, and this path is taken
 // only where the layer is used without that (the tests).
 CURLcode InitWithoutKeyLog(decltype(&::curl_global_init) init) {
     std::optional<std::string> saved;
@@ -177,7 +182,10 @@ CurlLibrary Load() {
 
 } // namespace
 
-void CurlLibrary::ForgetKeyLogFile() {
+void CurlLibrary::PrepareProcess() {
+#ifdef _WIN32
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+#endif
     if (std::getenv(kKeyLog) != nullptr)
         SetProcessVariable(kKeyLog, nullptr);
 }

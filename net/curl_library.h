@@ -31,10 +31,12 @@ struct CurlLibrary {
     const char* (*cert_dir)() = nullptr;
     const char* (*cert_dir_env)() = nullptr;
 
-    // For a program's entry point, before it starts a thread: takes SSLKEYLOGFILE out of the
-    // process environment, so that loading the library later never has to touch the
-    // environment while other threads may read it.
-    static void ForgetKeyLogFile();
+    // For a program's entry point, before it loads anything or starts a thread:
+    // - on Windows, libraries loaded by name come only from the program's folder and the
+    //   system's, never from the current folder or PATH, where anyone may plant one;
+    // - SSLKEYLOGFILE leaves the process environment, so that loading the library later never
+    //   has to touch the environment while other threads may read it.
+    static void PrepareProcess();
 
     // Loads, checks and initialises the library once; throws EIdException when it cannot. A
     // failed load leaves nothing open and is tried again at the next call.

@@ -5,6 +5,7 @@
 #                           (after scripts/test-windows.sh)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/lib.sh"
 packages=(xvfb x11-utils imagemagick)
 if [ "${1:-}" = windows ]; then
     program="$root/build-windows/zip/webhook-tester-1.0.0.0-win64/webhook-tester.exe"
@@ -23,24 +24,13 @@ else
     picture="$root/docs/screenshot.png"
 fi
 
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-        missing+=("$package")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}"
-fi
+wk_install_packages "${packages[@]}"
 
 display=":$((90 + RANDOM % 400))"
 Xvfb "$display" -screen 0 1024x768x24 -dpi 96 -nolisten tcp &
 xvfb=$!
 app=""
-trap 'kill $app $xvfb 2>/dev/null || true' EXIT
+wk_on_exit 'kill $app $xvfb 2>/dev/null'
 for _ in $(seq 100); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
 
 DISPLAY="$display" "${run[@]}" &

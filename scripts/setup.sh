@@ -4,26 +4,34 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/lib.sh"
 profile="${1:-app}"
 
-packages=(build-essential cmake ninja-build pkg-config ca-certificates
+# file: CPack's Debian generator needs it for the README's package command.
+packages=(build-essential cmake ninja-build pkg-config ca-certificates file
           libcurl4-openssl-dev libssl-dev qt6-base-dev fonts-dejavu-core libcli11-dev
           nlohmann-json3-dev)
 tests=OFF
 if [ "$profile" = test ]; then
     packages+=(libgtest-dev curl nodejs binutils-mingw-w64-i686 clang libclang-rt-14-dev
-               locales desktop-file-utils appstream lintian xvfb xauth xdotool iproute2 man-db)
+               locales desktop-file-utils appstream lintian devscripts xvfb xauth xdotool iproute2
+               man-db)
     tests=ON
 fi
 
-bash "$root/scripts/install-packages.sh" "${packages[@]}"
+wk_install_packages "${packages[@]}"
 
 # The tests check that protocol text ignores the user's locale under a Turkish one.
 if [ "$profile" = test ] && ! locale -a 2>/dev/null | grep -qi '^tr_TR\.utf-\?8$'; then
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" localedef -i tr_TR -f UTF-8 tr_TR.UTF-8
+    wk_as_root localedef -i tr_TR -f UTF-8 tr_TR.UTF-8
 fi
 
-cmake -S "$root" -B "$root/build" -G Ninja -DWK_BUILD_TESTS="$tests" >/dev/null
-cmake --build "$root/build"
+# Configured once; the test profile only switches the tests on where they are off, and the app
+# profile builds whatever is configured, so alternating the two rebuilds nothing.
+build="$root/build"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DWK_BUILD_TESTS="$tests" >/dev/null
+elif [ "$tests" = ON ] && ! grep -qx 'WK_BUILD_TESTS:BOOL=ON' "$build/CMakeCache.txt"; then
+    cmake "$build" -DWK_BUILD_TESTS=ON >/dev/null
+fi
+cmake --build "$build"

@@ -4,12 +4,21 @@
 # DLL they need. The first run builds the Windows dependencies (scripts/windows-deps.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/lib.sh"
 build="$root/build-windows"
 
-bash "$root/scripts/install-packages.sh" build-essential cmake ninja-build dpkg-dev perl \
+wk_install_packages build-essential cmake ninja-build dpkg-dev perl \
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest qt6-base-dev \
     qt6-base-dev-tools wine64 xvfb xauth xdotool fonts-wine zip unzip
 prefix="$(bash "$root/scripts/windows-deps.sh" | tail -n 1)"
+# The MinGW runtime's DLLs, where this Debian's cross compiler keeps them.
+runtime=()
+for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+    found="$(readlink -f "$(x86_64-w64-mingw32-g++-posix -print-file-name="$dll")")"
+    [ -f "$found" ] || { echo "the cross compiler does not know where $dll is"; exit 1; }
+    runtime+=("$found")
+done
+runtime_path="$(for dll in "${runtime[@]}"; do dirname "$dll"; done | sort -u | paste -sd ';')"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DWK_WINDOWS_DEPS="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DQT_HOST_PATH=/usr \
@@ -19,12 +28,18 @@ cmake --build "$build"
 
 # A Wine of our own, set up headless; the DLLs are found through WINEPATH.
 export WINEPREFIX="$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPATH="$prefix/bin;/usr/lib/gcc/x86_64-w64-mingw32/12-posix;/usr/x86_64-w64-mingw32/lib"
+export WINEPATH="$prefix/bin;$runtime_path"
 export QT_PLUGIN_PATH="$prefix/plugins"
-[ -d "$WINEPREFIX" ] || /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
-# Debian's Wine does not look in fonts-wine's folder by itself: without this the window's Tahoma
-# (and Windows' other usual fonts) fall back to whatever the host has.
-cp -u /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+# A prefix is used again only when its set-up finished; a half-made one is made anew.
+if [ ! -f "$WINEPREFIX/.wk-complete" ]; then
+    rm -rf "$WINEPREFIX"
+    /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+    # Debian's Wine does not look in fonts-wine's folder by itself: without this the window's
+    # Tahoma (and Windows' other usual fonts) fall back to whatever the host has.
+    cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+    /usr/lib/wine/wineserver -w
+    touch "$WINEPREFIX/.wk-complete"
+fi
 # A wineserver still up from here would serve the tests without the X display below.
 /usr/lib/wine/wineserver -w
 
@@ -41,8 +56,7 @@ mkdir -p "$stage/platforms"
 cp "$build/ui/webhook-tester.exe" "$build/cli/webhook-send.exe" "$stage/"
 cp "$prefix"/bin/{Qt6Core,Qt6Gui,Qt6Widgets,libcurl,libssl-3-x64,libcrypto-3-x64}.dll "$stage/"
 cp "$prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
-cp /usr/lib/gcc/x86_64-w64-mingw32/12-posix/{libstdc++-6,libgcc_s_seh-1}.dll \
-    /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$stage/"
+cp "${runtime[@]}" "$stage/"
 x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/platforms/*.dll
 # A folder of this machine baked into a shipped library (a configuration, CA or plugin folder)
 # names C:\root\... or C:\etc\... on Windows, which any user there can create and fill.
@@ -57,7 +71,7 @@ rm -f "$build/$name.zip"
 
 # The zip must stand on its own wherever it is unpacked: both programs start from a folder whose
 # name has spaces and letters outside ASCII, with nothing on Wine's path.
-scratch="$(mktemp -d)"
+wk_scratch_dir scratch
 unpacked="$scratch/Wébhook tester ünpacked"
 mkdir -p "$unpacked" && unzip -q "$build/$name.zip" -d "$unpacked"
 export WINEPATH=
@@ -72,5 +86,4 @@ xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24" bash -c '
     wait $app 2>/dev/null || true
     [ -n "$found" ] || { echo "the unpacked window did not appear"; exit 1; }
 ' _ "$unpacked/$name/webhook-tester.exe"
-rm -rf "$scratch"
 echo "wrote $build/$name.zip ($(du -h "$build/$name.zip" | cut -f1)); both programs start from it"

@@ -10,6 +10,8 @@
 
 // The arguments are ignored; Qt's Windows entry point needs this signature to call it.
 int main(int, char**) {
+    // Before the toolkit loads its plugins and starts its threads.
+    wknet::CurlLibrary::PrepareProcess();
     // The toolkit gets only a fixed program name, so no argument can change what it does.
     static char name[] = "webhook-tester";
     static char* qtArgv[] = {name, nullptr};
@@ -27,8 +29,6 @@ int main(int, char**) {
     }
 #endif
 
-    // Before the toolkit starts its threads.
-    wknet::CurlLibrary::ForgetKeyLogFile();
     QApplication app(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("Webhook Tester"));
     QApplication::setApplicationVersion(QStringLiteral(WK_VERSION));

@@ -609,7 +609,6 @@ TEST(WebhookSend, NoOutputShowsTheCredential) {
     const std::string url = "http://user" + marker + ":pass" + marker +
                             "@127.0.0.1:" + std::to_string(server.Port()) + target;
     const std::string echoed = "No route for POST " + target + " (Host 127.0.0.1)";
-    const std::string path = "/tmp/wk-no-such-card";
     const std::vector<std::vector<std::string>> runs = {
         {"--check", "card.json", url}, // --card forgotten: the URL is one positional too many
         {url, url},
