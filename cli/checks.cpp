@@ -125,6 +125,10 @@ void CheckForWorkflow(const json& document, std::vector<Finding>& findings) {
                  "\": the default flow posts Adaptive Cards only");
             continue;
         }
+        if (Member(attachment, "contentUrl") == nullptr)
+            warn(which + " has no \"contentUrl\": some flows' triggers refuse an attachment "
+                         "without one (400 TriggerInputSchemaMismatch); \"contentUrl\": null is "
+                         "enough");
         const json* card = Member(attachment, "content");
         if (card == nullptr)
             continue;
@@ -242,6 +246,11 @@ std::vector<Finding> CheckUrl(std::string_view url) {
                                   "30 November 2025; copy the workflow's current URL"});
         break;
     case ServiceKind::Workflow:
+        if (!HasQueryParameter(*parts, "api-version"))
+            findings.push_back({true, "the workflow URL has no \"api-version\" parameter, and the "
+                                      "service refuses it without one (400 "
+                                      "MissingApiVersionParameter); copy the URL again from the "
+                                      "flow's trigger"});
         if (!HasQueryParameter(*parts, "sig"))
             findings.push_back({true, "the workflow URL has no \"sig\" parameter: only callers "
                                       "signed in to the tenant may use it"});

@@ -5,13 +5,16 @@
 #include "classMSTeam.h"
 #include "curl_library.h"
 #include "http_client.h"
+#include "http_errors.h"
 #include "outcome.h"
 #include "redact.h"
 #include "sample_card.h"
 #include "samples.h"
 #include "text_codec.h"
+#include "url_target.h"
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -58,6 +61,21 @@ public:
                 line.pop_back();
             out << prefix << Clean(line) << '\n';
         }
+    }
+
+    // One JSON object on a line, every text in it with the secrets hidden.
+    void Json(nlohmann::json value) const {
+        std::vector<nlohmann::json*> pending{&value};
+        while (!pending.empty()) {
+            nlohmann::json* next = pending.back();
+            pending.pop_back();
+            if (next->is_string())
+                *next = FRedact.Apply(next->get_ref<const std::string&>());
+            else if (next->is_structured())
+                for (nlohmann::json& member : *next)
+                    pending.push_back(&member);
+        }
+        std::cout << value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     }
 
     // An answer's body, ended by a line break whether or not it had one.
@@ -109,6 +127,10 @@ struct Options {
     bool verbose = false;
     unsigned retries = 0;
     std::optional<double> timeout;
+    std::optional<std::string> proxy;
+    bool reach = false;
+    bool json = false;
+    bool quiet = false;
 };
 
 // Parses the command line; an exit code when there is nothing more to do.
@@ -138,6 +160,16 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options, const
                    "Give up on an exchange after this many seconds (default 150; the connection "
                    "gets at most 30)")
         ->check(CLI::Range(0.001, 86400.0));
+    app.add_option("--proxy", options.proxy,
+                   "Send through this HTTP proxy, http://[user:password@]host:port (CONNECT; the "
+                   "certificate is still checked end to end); no proxy settings are read "
+                   "otherwise");
+    app.add_flag("--reach", options.reach,
+                 "Connect and complete the TLS handshake as a send would, say how each step "
+                 "went, and close without posting anything");
+    app.add_flag("--json", options.json,
+                 "Print the outcome as one JSON object on standard output, for scripts");
+    app.add_flag("-q,--quiet", options.quiet, "Leave out warnings and hints");
     app.add_flag("-v,--verbose", options.verbose,
                  "Show the request and the answer on standard error, secrets hidden");
     try {
@@ -215,17 +247,26 @@ void ShowExchange(const wknet::HttpExchange& exchange, const Outcome& outcome,
     print.Body(std::cerr, outcome.body);
 }
 
-// Posts the message, waiting out throttling as often as allowed.
-Outcome Send(const Options& options, const Message& message, const Printer& print) {
-    TwkMSTeam client;
+// A client for the webhook, with the options that shape every exchange.
+void SetUp(TwkMSTeam& client, const Options& options) {
     client.SetWebhookUrl(TextCodec::Utf8ToUtf16(options.url));
     if (options.timeout)
         client.SetTimeout(std::chrono::milliseconds(
             std::max<long long>(1, std::llround(*options.timeout * 1000))));
+    if (options.proxy)
+        client.SetProxy(TextCodec::Utf8ToUtf16(*options.proxy));
+}
+
+// Posts the message, waiting out throttling as often as allowed. The outcome carries the hint
+// for the last answer.
+Outcome Send(const Options& options, const Message& message, const Printer& print) {
+    TwkMSTeam client;
+    SetUp(client, options);
     for (unsigned attempt = 0;; ++attempt) {
         wknet::HttpExchange exchange;
         const std::u16string result = client.SendCard(message.body, exchange);
         Outcome outcome = Judge(exchange, result);
+        outcome.hint = Hint(exchange, outcome, KindOf(options.url));
         if (options.verbose)
             ShowExchange(exchange, outcome, print);
         if (outcome.code != kThrottled || attempt >= options.retries)
@@ -235,6 +276,70 @@ Outcome Send(const Options& options, const Message& message, const Printer& prin
                   std::to_string(attempt + 1) + " of " + std::to_string(options.retries) + ".");
         std::this_thread::sleep_for(std::chrono::seconds(wait));
     }
+}
+
+// Only an HTTP proxy named as a URL: anything else would be read by libcurl in ways of its own.
+void CheckProxy(const std::string& proxy) {
+    try {
+        const wknet::UrlParts parts = wknet::UrlParts::Read(proxy);
+        if (parts.Scheme == "http" && !parts.Host.empty() &&
+            (parts.Path.empty() || parts.Path == "/") && parts.Query.empty())
+            return;
+    } catch (const wknet::EIdException&) {
+    }
+    throw UsageError{"the proxy must be an http:// URL: http://[user:password@]host:port"};
+}
+
+std::string Milliseconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", seconds * 1000);
+    return text;
+}
+
+// Connects as a send would and says how each step went; posts nothing.
+int Reach(const Options& options, const Printer& print) {
+    TwkMSTeam client;
+    SetUp(client, options);
+    wknet::ConnectReport report;
+    const std::u16string failure = client.Reach(report);
+    if (!failure.empty()) {
+        print.Out("Not reachable: " + TextCodec::Utf16ToUtf8(failure));
+        return kFailed;
+    }
+    print.Out("Name lookup: done at " + Milliseconds(report.NameLookup));
+    print.Out("Connection: " + report.Address + " port " + std::to_string(report.Port) +
+              (options.proxy ? " (the proxy)" : "") + ", at " + Milliseconds(report.Connected));
+    if (report.TlsDone > 0)
+        print.Out("TLS: " + (report.TlsVersion.empty() ? std::string("done") : report.TlsVersion) +
+                  ", at " + Milliseconds(report.TlsDone) + "; the certificate, verified, is for " +
+                  report.CertificateSubject + " and expires " + report.CertificateExpiry);
+    print.Out("Reachable: nothing was sent.");
+    return kSent;
+}
+
+nlohmann::json OutcomeJson(const Outcome& outcome, const std::vector<Finding>& findings,
+                           bool quiet) {
+    const auto textOrNull = [](const std::string& text) {
+        return text.empty() ? nlohmann::json() : nlohmann::json(text);
+    };
+    nlohmann::json list = nlohmann::json::array();
+    for (const Finding& finding : findings)
+        if (finding.error || !quiet)
+            list.push_back(
+                {{"level", finding.error ? "error" : "warning"}, {"text", finding.text}});
+    const bool answered = outcome.kind != Kind::Failed;
+    return {
+        {"outcome", KindName(outcome.kind)},
+        {"exit", static_cast<int>(outcome.code)},
+        {"line", outcome.line},
+        {"status", answered ? nlohmann::json(outcome.status) : nlohmann::json()},
+        {"status_line", answered ? nlohmann::json(outcome.statusLine) : nlohmann::json()},
+        {"body", answered ? textOrNull(outcome.body) : nlohmann::json()},
+        {"retry_after",
+         outcome.retryAfter ? nlohmann::json(*outcome.retryAfter) : nlohmann::json()},
+        {"hint", outcome.hint && !quiet ? nlohmann::json(*outcome.hint) : nlohmann::json()},
+        {"findings", std::move(list)},
+    };
 }
 
 int Run(int argc, char** argv, Printer& print) {
@@ -250,13 +355,16 @@ int Run(int argc, char** argv, Printer& print) {
     }
     if (options.url.empty())
         throw UsageError{"no webhook URL: give it as an argument or in WEBHOOK_URL"};
+    if (options.proxy)
+        CheckProxy(*options.proxy);
     const Message message = BuildMessage(options);
 
     std::vector<Finding> findings = CheckUrl(options.url);
     for (Finding& finding : CheckDocument(message.document, KindOf(options.url)))
         findings.push_back(std::move(finding));
     for (const Finding& finding : findings)
-        print.Err((finding.error ? "error: " : "warning: ") + finding.text);
+        if (finding.error || !options.quiet)
+            print.Err((finding.error ? "error: " : "warning: ") + finding.text);
     const auto any = [&](bool Finding::*flag) {
         return std::any_of(findings.begin(), findings.end(),
                            [&](const Finding& finding) { return finding.*flag; });
@@ -276,9 +384,17 @@ int Run(int argc, char** argv, Printer& print) {
         return kRefused;
     }
 
+    if (options.reach)
+        return Reach(options, print);
     const Outcome outcome = Send(options, message, print);
-    print.Out(outcome.line);
-    print.Body(std::cout, outcome.body);
+    if (options.json) {
+        print.Json(OutcomeJson(outcome, findings, options.quiet));
+    } else {
+        print.Out(outcome.line);
+        print.Body(std::cout, outcome.body);
+        if (outcome.hint && !options.quiet)
+            print.Err("hint: " + *outcome.hint);
+    }
     return outcome.code;
 }
 

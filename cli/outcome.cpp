@@ -5,6 +5,8 @@
 #include "response_text.h"
 #include "text_codec.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -183,14 +185,18 @@ Outcome Judge(const wknet::HttpExchange& exchange, const std::u16string& result,
     Outcome outcome;
     if (!exchange.Answered) {
         outcome.code = kFailed;
+        outcome.kind = Kind::Failed;
         outcome.line = "Failed: " + TextCodec::Utf16ToUtf8(result);
         return outcome;
     }
     outcome.body =
         TextCodec::Utf16ToUtf8(wknet::ResponseText::Decode(exchange.Body, exchange.ContentType));
     const std::string status = StatusText(exchange);
+    outcome.status = exchange.Status;
+    outcome.statusLine = status;
     if (exchange.Status == 429) {
         outcome.code = kThrottled;
+        outcome.kind = Kind::Throttled;
         const auto retryAfter = RetryAfter(exchange, now);
         if (retryAfter)
             outcome.retryAfter = retryAfter->seconds;
@@ -203,22 +209,110 @@ Outcome Judge(const wknet::HttpExchange& exchange, const std::u16string& result,
                  : "; it asks to retry after " + std::to_string(retryAfter->seconds) + " s");
     } else if (exchange.Status == 202) {
         outcome.code = kSent;
+        outcome.kind = Kind::Accepted;
         outcome.line = "Accepted: " + status +
                        ". The service took the message; delivery to the channel is not confirmed.";
     } else if (exchange.Status >= 200 && exchange.Status <= 299 &&
                !outcome.body.starts_with(kDeliveryFailed)) {
         outcome.code = kSent;
+        outcome.kind = Kind::Delivered;
         outcome.line = "Delivered: " + status;
     } else if (exchange.Status >= 200 && exchange.Status <= 299) {
         outcome.code = kRefused;
+        outcome.kind = Kind::Refused;
         outcome.line = "Refused by the service: " + status +
                        ", with a body that reports the "
                        "delivery failed";
     } else {
         outcome.code = kRefused;
+        outcome.kind = Kind::Refused;
         outcome.line = "Refused by the service: " + status;
     }
     return outcome;
+}
+
+namespace {
+
+// The code of a workflow's error answer, {"error":{"code":"...","message":"..."}}.
+std::string ErrorCode(std::string_view body) {
+    const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+    if (!parsed.is_object())
+        return {};
+    const auto error = parsed.find("error");
+    if (error == parsed.end() || !error->is_object())
+        return {};
+    const auto code = error->find("code");
+    return code != error->end() && code->is_string() ? code->get<std::string>() : std::string();
+}
+
+} // namespace
+
+std::optional<std::string> Hint(const wknet::HttpExchange& exchange, const Outcome& outcome,
+                                ServiceKind kind) {
+    if (!exchange.Answered)
+        return std::nullopt;
+    const long status = exchange.Status;
+    static constexpr std::pair<std::string_view, std::string_view> kCodes[] = {
+        {"TriggerInputSchemaMismatch",
+         "the body does not match what the flow's trigger expects: the message envelope with "
+         "Adaptive Card attachments (webhook-send --sample adaptive shows it); some flows also "
+         "want \"contentUrl\" in each attachment (null is enough)"},
+        {"InvalidRequestContent",
+         "the body is not JSON; webhook-send --check names the line and column"},
+        {"MissingApiVersionParameter",
+         "the URL lost its \"api-version=1\"; copy the URL again from the flow's trigger"},
+        {"DirectApiAuthorizationRequired",
+         "the URL has no \"sig\": it was cut when copied, or the flow takes only callers signed "
+         "in to the tenant; copy the whole URL, or let \"Anyone\" call the trigger"},
+        {"DirectApiInvalidAuthorizationSignature",
+         "the URL's \"sig\" does not match: the URL was altered (\"&amp;\" for \"&\", cut, "
+         "edited) or the flow was made anew; copy the URL again from the flow's trigger"},
+        {"WorkflowTriggerIsNotEnabled", "the flow is turned off; turn it on"},
+        {"WorkflowNotFound",
+         "the flow was deleted, or its id in the URL was altered; copy the URL again from the "
+         "flow's trigger"},
+    };
+    if (const std::string code = ErrorCode(exchange.Body); !code.empty()) {
+        for (const auto& [known, hint] : kCodes)
+            if (code == known)
+                return std::string(hint);
+        return std::nullopt;
+    }
+    const std::string_view body = outcome.body;
+    if (status == 202)
+        return "the workflow took the message and runs after answering, so this is a receipt, "
+               "not a delivery; the flow's run history (28 days) shows what became of it, and "
+               "docs/workflows.md shows how to have the flow confirm delivery";
+    if (status == 429)
+        return "the service is throttling the posts; wait as long as it asks (Retry-After), or "
+               "let --retry N wait and try again";
+    if (status == 404 && body.find("does not match any known API routes") != std::string::npos)
+        return "the URL's path was altered; copy the URL again from the flow's trigger";
+    if (status == 410 && kind == ServiceKind::Legacy)
+        return "the connector was removed, or the legacy webhook service is gone; create a "
+               "workflow webhook instead";
+    if (status == 400 && body.starts_with("Summary or Text is required."))
+        return "a MessageCard needs \"summary\" or \"text\"";
+    if (status >= 200 && status <= 299 && body.starts_with(kDeliveryFailed))
+        return "the service took the message but did not deliver it; its text says why (429 "
+               "there means the channel was throttling)";
+    return std::nullopt;
+}
+
+std::string_view KindName(Kind kind) {
+    switch (kind) {
+    case Kind::Delivered:
+        return "delivered";
+    case Kind::Accepted:
+        return "accepted";
+    case Kind::Refused:
+        return "refused";
+    case Kind::Throttled:
+        return "throttled";
+    case Kind::Failed:
+        break;
+    }
+    return "failed";
 }
 
 } // namespace wksend

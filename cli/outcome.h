@@ -1,5 +1,7 @@
 #pragma once
 
+#include "checks.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -23,18 +25,33 @@ enum ExitCode : int {
 // The longest that --retry waits before trying again.
 inline constexpr long kLongestRetryWait = 60;
 
+enum class Kind { Delivered, Accepted, Refused, Throttled, Failed };
+
 struct Outcome {
     ExitCode code = kFailed;
+    Kind kind = Kind::Failed;
     std::string line;               // what happened, in plain words
     std::string body;               // the answer's body as text, when there is one
     std::optional<long> retryAfter; // seconds, for a 429 that said; at most kLongestRetryWait
                                     // when what it said is too large to hold
+    long status = 0;                // the answer's, when there was one
+    std::string statusLine;
+    std::optional<std::string> hint; // see Hint
 };
 
 // Reads one exchange: the record the client filled in, and the client's result text. `now`
 // is what a Retry-After date is measured from.
 Outcome Judge(const wknet::HttpExchange& exchange, const std::u16string& result,
               std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// What an answer the service is known to give means and what to do about it, in one line;
+// nothing where the answer is not one it is known to give. Read from the error code in a JSON
+// body where there is one, never guessed from its wording.
+std::optional<std::string> Hint(const wknet::HttpExchange& exchange, const Outcome& outcome,
+                                ServiceKind kind);
+
+// "delivered", "accepted", ... as --json names them.
+std::string_view KindName(Kind kind);
 
 // Seconds from `now` to an HTTP date in any of the three forms RFC 9110 has recipients read;
 // nothing when the text is not one. A date in the past is 0.

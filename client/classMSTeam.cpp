@@ -69,6 +69,14 @@ void TwkMSTeam::SetTimeout(std::chrono::milliseconds pWhole) {
         pWhole);
 }
 
+void TwkMSTeam::SetProxy(const std::u16string& pProxyUrl) {
+    FHTTP->SetProxy(TextCodec::Utf16ToUtf8(pProxyUrl));
+}
+
+std::u16string TwkMSTeam::Reach(wknet::ConnectReport& pReport) {
+    return Guarded([&] { pReport = FHTTP->Connect(FWebhookUrl); });
+}
+
 std::u16string TwkMSTeam::SendMessage(const std::u16string& pMsg) {
     return Send(MessageDocument(pMsg), nullptr);
 }
@@ -81,21 +89,28 @@ std::u16string TwkMSTeam::SendCard(const std::u16string& pCard, wknet::HttpExcha
     return Send(pCard, &pRecord);
 }
 
+template <typename Action> std::u16string TwkMSTeam::Guarded(Action action) {
+    try {
+        action();
+        return {};
+    } catch (const wknet::EIdException& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        // Through the layer's failure type, which never leaves the text empty.
+        return wknet::EIdException(TextCodec::Utf8ToUtf16(e.what())).Message();
+    }
+}
+
 std::u16string TwkMSTeam::Send(const std::u16string& pDocument, wknet::HttpExchange* pRecord) {
     std::u16string result;
     const std::string body = TextCodec::Utf16ToUtf8(pDocument);
-    try {
+    std::u16string failure = Guarded([&] {
         // Set on every send, so that one instance can send any number of times.
         wknet::HttpRequestFields& request = FHTTP->Request();
         request.UserAgent = u"PostmanRuntime/7.1.1";
         request.ContentType = u"application/json";
         request.CharSet = u"utf-8";
         result = FHTTP->Post(FWebhookUrl, body, pRecord);
-    } catch (const wknet::EIdException& e) {
-        result = e.Message();
-    } catch (const std::exception& e) {
-        // Through the layer's failure type, which never leaves the text empty.
-        result = wknet::EIdException(TextCodec::Utf8ToUtf16(e.what())).Message();
-    }
-    return result;
+    });
+    return failure.empty() ? result : failure;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 namespace wknet {
+struct ConnectReport;
 struct HttpExchange;
 class TIdHTTP;
 class TIdSSLIOHandlerSocketOpenSSL;
@@ -34,10 +35,20 @@ public:
     // This sets the whole exchange's bound; the connection's becomes the smaller of the two.
     void SetTimeout(std::chrono::milliseconds pWhole);
 
+    // Sends through this HTTP proxy from now on (CONNECT; TLS still checked end to end); empty
+    // for none. Environment variables are never read.
+    void SetProxy(const std::u16string& pProxyUrl);
+
+    // Connects to the webhook's host with the TLS handshake and its checks, as a send would,
+    // then closes without posting anything. Empty when it got through, else the failure's text.
+    std::u16string Reach(wknet::ConnectReport& pReport);
+
     // The document SendMessage posts.
     static std::u16string MessageDocument(const std::u16string& pMsg);
 
 private:
+    // Runs a step of the layer; empty when it succeeded, else the failure's text.
+    template <typename Action> std::u16string Guarded(Action action);
     std::u16string Send(const std::u16string& pDocument, wknet::HttpExchange* pRecord);
 
     std::u16string FWebhookUrl;

@@ -232,9 +232,6 @@ CurlEasy& TIdHTTP::Easy() {
     easy.Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     easy.Set(CURLOPT_FOLLOWLOCATION, 0L);
     easy.Set(CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
-    // An empty proxy name also overrides the *_proxy environment variables.
-    easy.Set(CURLOPT_PROXY, "");
-    easy.Set(CURLOPT_NOPROXY, "*");
     easy.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
     // For HTTP/1.0 libcurl would offer the ALPN name "http/1.0" alone, which servers that keep
     // to the ALPN rules strictly refuse with a fatal alert. Offering none is what a TLS client
@@ -245,9 +242,20 @@ CurlEasy& TIdHTTP::Easy() {
     easy.Set(CURLOPT_COOKIEFILE, ""); // the cookie engine, in memory only
     easy.Set(CURLOPT_POST, 1L);
     easy.Set(CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+    // A proxy's answer to CONNECT is not the server's.
+    easy.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     easy.Set(CURLOPT_WRITEFUNCTION, &OnBodyData);
     FEasy = std::make_unique<CurlEasy>(std::move(easy));
     return *FEasy;
+}
+
+// The proxy, set on every request: an empty name also overrides the *_proxy environment
+// variables. Through a proxy, plain http is tunnelled too, so that the request is the same
+// bytes either way.
+void ApplyProxy(CurlEasy& easy, const std::string& proxy) {
+    easy.Set(CURLOPT_PROXY, proxy.c_str());
+    easy.Set(CURLOPT_NOPROXY, proxy.empty() ? "*" : "");
+    easy.Set(CURLOPT_HTTPPROXYTUNNEL, proxy.empty() ? 0L : 1L);
 }
 
 std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body, HttpExchange* record) {
@@ -255,6 +263,7 @@ std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body, Htt
     PendingRequest request(easy, FRequest, url, body, FMaxAnswerBytes);
     request.Attach(record != nullptr);
     easy.SetTimeouts(std::min(FConnectTimeout, FReadTimeout), FReadTimeout);
+    ApplyProxy(easy, FProxy);
     if (request.Https() && FIOHandler != nullptr)
         FIOHandler->ApplyTo(easy);
     // The record gets what the exchange got to, whatever the outcome.
@@ -288,6 +297,91 @@ std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body, Htt
         throw EIdHTTPProtocolException(std::move(statusLine), status);
     }
     return ResponseText::Decode(record != nullptr ? record->Body : answer.body, answer.contentType);
+}
+
+namespace {
+
+// libcurl names the TLS session only in its own progress text.
+int OnConnectDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+    static constexpr std::string_view kSession = "SSL connection using ";
+    const std::string_view text(data, size);
+    if (type == CURLINFO_TEXT && text.starts_with(kSession)) {
+        auto* version = static_cast<std::string*>(user);
+        const std::string_view rest = text.substr(kSession.size());
+        *version = std::string(TrimBlanks(rest.substr(0, rest.find_first_of(" /\r\n"))));
+    }
+    return 0;
+}
+
+double Seconds(CurlEasy& easy, CURLINFO info) {
+    return static_cast<double>(easy.Info<curl_off_t>(info)) / 1e6;
+}
+
+// What the request handle is pointed at for a connection alone, taken back whatever happens.
+class ConnectOnly {
+public:
+    ConnectOnly(CurlEasy& easy, const UrlTarget& target, std::string& tlsVersion)
+        : FEasy(easy) {
+        FEasy.Set(CURLOPT_CURLU, target.Handle.get());
+        FEasy.Set(CURLOPT_CONNECT_ONLY, 1L);
+        FEasy.Set(CURLOPT_CERTINFO, 1L);
+        FEasy.Set(CURLOPT_DEBUGFUNCTION, &OnConnectDebug);
+        FEasy.Set(CURLOPT_DEBUGDATA, &tlsVersion);
+        FEasy.Set(CURLOPT_VERBOSE, 1L);
+        // Nothing should come back on a connection without a request; should anything, it
+        // lands here.
+        FEasy.Set(CURLOPT_HEADERDATA, &FNothing);
+        FEasy.Set(CURLOPT_WRITEDATA, &FNothing);
+    }
+    ~ConnectOnly() {
+        for (const CURLoption option : {CURLOPT_CURLU, CURLOPT_DEBUGFUNCTION, CURLOPT_DEBUGDATA,
+                                        CURLOPT_HEADERDATA, CURLOPT_WRITEDATA})
+            FEasy.Unset(option);
+        for (const CURLoption option : {CURLOPT_CONNECT_ONLY, CURLOPT_CERTINFO, CURLOPT_VERBOSE})
+            FEasy.Unset(option, 0L);
+    }
+    ConnectOnly(const ConnectOnly&) = delete;
+    ConnectOnly& operator=(const ConnectOnly&) = delete;
+
+private:
+    CurlEasy& FEasy;
+    Answer FNothing;
+};
+
+} // namespace
+
+ConnectReport TIdHTTP::Connect(std::u16string_view url) {
+    CurlEasy& easy = Easy();
+    const UrlTarget target = UrlTarget::Parse(url);
+    ConnectReport report;
+    {
+        const ConnectOnly only(easy, target, report.TlsVersion);
+        easy.SetTimeouts(std::min(FConnectTimeout, FReadTimeout), FReadTimeout);
+        ApplyProxy(easy, FProxy);
+        if (target.Https && FIOHandler != nullptr)
+            FIOHandler->ApplyTo(easy);
+        easy.Perform();
+        report.NameLookup = Seconds(easy, CURLINFO_NAMELOOKUP_TIME_T);
+        report.Connected = Seconds(easy, CURLINFO_CONNECT_TIME_T);
+        report.TlsDone = Seconds(easy, CURLINFO_APPCONNECT_TIME_T);
+        if (const char* address = easy.Info<const char*>(CURLINFO_PRIMARY_IP))
+            report.Address = address;
+        report.Port = easy.Info<long>(CURLINFO_PRIMARY_PORT);
+        // The server's own certificate comes first in the chain.
+        const curl_certinfo* chain = easy.Info<curl_certinfo*>(CURLINFO_CERTINFO);
+        if (chain != nullptr && chain->num_of_certs > 0) {
+            for (const curl_slist* field = chain->certinfo[0]; field; field = field->next) {
+                const std::string_view line(field->data);
+                if (line.starts_with("Subject:"))
+                    report.CertificateSubject = TrimBlanks(line.substr(8));
+                else if (line.starts_with("Expire date:"))
+                    report.CertificateExpiry = TrimBlanks(line.substr(12));
+            }
+        }
+    }
+    // The connection stays with the handle until the client goes or sends (each send connects
+    // afresh).
+    return report;
 }
 
 } // namespace wknet

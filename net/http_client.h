@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace wknet {
@@ -35,10 +36,25 @@ struct HttpExchange {
     std::string Body;
 };
 
+// What a connection without a request showed: the time of each step from the start, in
+// seconds, and the TLS session with the server's certificate (empty for plain http).
+struct ConnectReport {
+    std::string Address; // the address connected to
+    long Port = 0;
+    double NameLookup = 0;
+    double Connected = 0;
+    double TlsDone = 0;
+    std::string TlsVersion;
+    std::string CertificateSubject;
+    std::string CertificateExpiry;
+};
+
 // An HTTP/1.0 client on one libcurl easy handle. Each request opens its own connection and
 // closes it when the exchange ends; cookies that answers set live as long as the client.
-// No proxy is used, no redirect is followed and no credentials are sent. Every request is
-// bounded in time and in the size of the answer it reads.
+// No redirect is followed and no credentials are sent. No proxy is used unless one is set,
+// whatever the environment says; through one, every request goes through a tunnel (CONNECT)
+// and TLS is still checked end to end. Every request is bounded in time and in the size of
+// the answer it reads.
 class TIdHTTP {
 public:
     static constexpr std::chrono::milliseconds kDefaultConnectTimeout = std::chrono::seconds(30);
@@ -58,6 +74,12 @@ public:
     }
     // The most of an answer's body that a request reads; past it the request fails.
     void SetMaxAnswerBytes(std::size_t bytes) noexcept { FMaxAnswerBytes = bytes; }
+    // An HTTP proxy's URL ("http://[user:password@]host:port"); empty for none.
+    void SetProxy(std::string proxyUrl) { FProxy = std::move(proxyUrl); }
+
+    // Connects to the URL's host, with the TLS handshake and its checks for https, and closes
+    // again without sending anything. Throws EIdException when it cannot.
+    ConnectReport Connect(std::u16string_view url);
 
     // The transport for https URLs; the client refers to it and does not own it.
     void SetIOHandler(TIdSSLIOHandlerSocketOpenSSL* handler) noexcept { FIOHandler = handler; }
@@ -78,6 +100,7 @@ private:
     std::chrono::milliseconds FConnectTimeout = kDefaultConnectTimeout;
     std::chrono::milliseconds FReadTimeout = kDefaultReadTimeout;
     std::size_t FMaxAnswerBytes = kDefaultMaxAnswerBytes;
+    std::string FProxy;
 };
 
 } // namespace wknet

@@ -296,7 +296,7 @@ TEST(WebhookSend, RetriesThrottledPostsWhenAsked) {
     server.Enqueue(LoopbackServer::ReplyAndClose(Answer("202 Accepted", "")));
     const ChildResult result = Send({"--retry", "3", server.Url()});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(result.err.ends_with("\nThrottled; waiting 0 s before retry 1 of 3.\n"))
+    EXPECT_NE(result.err.find("\nThrottled; waiting 0 s before retry 1 of 3.\n"), std::string::npos)
         << result.err;
     EXPECT_TRUE(FirstLine(result.out).starts_with("Accepted: HTTP/1.1 202 Accepted."));
     ASSERT_TRUE(server.WaitForExchanges(2));
@@ -403,6 +403,12 @@ TEST(WebhookSendChecks, Urls) {
          {retired}},
         {workflow + "&amp;sp=%2Ftriggers%2Fmanual%2Frun&amp;sv=1.0&amp;sig=abc", {amp}},
         {workflow + "&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0", {unsigned_}},
+        {"https://default0a1b2c.3d.environment.api.powerplatform.com/powerautomate/automations/"
+         "direct/workflows/0123/triggers/manual/paths/invoke?sp=x&sv=1.0&sig=abc",
+         {"error: the workflow URL has no \"api-version\" parameter"}},
+        {"https://default0a1b2c.3d.environment.api.powerplatform.com/powerautomate/automations/"
+         "direct/cu/04/workflows/0123/triggers/manual/paths/invoke?sp=x&sv=1.0",
+         {"error: the workflow URL has no \"api-version\" parameter", unsigned_}},
         {"http://outlook.office.com/webhook/x", {plain, legacy}},
         // What the client cannot send to, named after the mistake that makes it.
         {"not a url", {"error: the URL has a space inside"}},
@@ -430,7 +436,8 @@ TEST(WebhookSendChecks, Urls) {
 TEST(WebhookSendChecks, Documents) {
     using wksend::ServiceKind;
     const std::string adaptive = R"({"type":"message","attachments":[{"contentType":)"
-                                 R"("application/vnd.microsoft.card.adaptive","content":)";
+                                 R"("application/vnd.microsoft.card.adaptive",)"
+                                 R"("contentUrl":null,"content":)";
     const std::string big = "{\"text\": \"" + std::string(wksend::kMaxMessageBytes, 'x') + "\"}";
     const struct {
         std::string document;
@@ -491,6 +498,11 @@ TEST(WebhookSendChecks, Documents) {
         {R"({"type":"message","attachments":[{"contentType":[1]}]})",
          ServiceKind::Workflow,
          {"warning: attachment 1's contentType is not a text"}},
+        {R"({"type":"message","attachments":[{"contentType":)"
+         R"("application/vnd.microsoft.card.adaptive","content":{"type":"AdaptiveCard",)"
+         R"("version":"1.4","body":[]}}]})",
+         ServiceKind::Workflow,
+         {"warning: attachment 1 has no \"contentUrl\": some flows' triggers refuse"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.document.substr(0, 80));
@@ -629,13 +641,23 @@ TEST(WebhookSend, NoOutputShowsTheCredential) {
                "Content-Type: application/json\r\n")));
     server.Enqueue(LoopbackServer::ReplyAndClose(Answer("404 Not Found", echoed + "\n" + url)));
     server.Enqueue(LoopbackServer::ReplyAndClose(Answer("202 Accepted", "")));
-    for (const auto& args : runs) {
-        SCOPED_TRACE(testing::PrintToString(args));
-        const ChildResult result = Send(args);
-        const std::string output = result.out + result.err;
-        EXPECT_FALSE(output.empty());
-        EXPECT_EQ(output.find(marker), std::string::npos) << output;
-        EXPECT_EQ(output.find("s\xC3\xA9"), std::string::npos) << output;
+    // Once as text, once as JSON for scripts.
+    for (const bool json : {false, true}) {
+        for (std::vector<std::string> args : runs) {
+            if (json)
+                args.insert(args.begin(), "--json");
+            SCOPED_TRACE(testing::PrintToString(args));
+            const ChildResult result = Send(args);
+            const std::string output = result.out + result.err;
+            EXPECT_FALSE(output.empty());
+            EXPECT_EQ(output.find(marker), std::string::npos) << output;
+            EXPECT_EQ(output.find("s\xC3\xA9"), std::string::npos) << output;
+        }
+        server.Enqueue(LoopbackServer::ReplyAndClose(
+            Answer("401 Unauthorized", R"({"error":{"message":")" + echoed + R"("}}")",
+                   "Content-Type: application/json\r\n")));
+        server.Enqueue(LoopbackServer::ReplyAndClose(Answer("404 Not Found", echoed + "\n" + url)));
+        server.Enqueue(LoopbackServer::ReplyAndClose(Answer("202 Accepted", "")));
     }
     // From the environment too.
     for (const std::vector<std::string>& args :
@@ -644,7 +666,7 @@ TEST(WebhookSend, NoOutputShowsTheCredential) {
         EXPECT_EQ((result.out + result.err).find(marker), std::string::npos)
             << result.out << result.err;
     }
-    EXPECT_EQ(server.Exchanges().size(), 3u);
+    EXPECT_EQ(server.Exchanges().size(), 6u);
 }
 
 // A one-letter secret is hidden where it stands in its URL, and nowhere else.
@@ -652,4 +674,240 @@ TEST(WebhookSendRedaction, ShortSecretsOnlyInTheirPlace) {
     const wksend::Redactor redact("https://h.example/x?sig=1&code=ab");
     EXPECT_EQ(redact.Apply("POST /x?sig=1&code=ab HTTP/1.0"), "POST /x?sig=***&code=*** HTTP/1.0");
     EXPECT_EQ(redact.Apply("HTTP/1.1 401 sig=12 code=abc"), "HTTP/1.1 401 sig=12 code=abc");
+}
+
+// Each answer the service is known to give gets one line that says what it means and what to
+// do; an answer it is not known to give gets none. Exit codes are those of the outcome.
+TEST(WebhookSend, HintsForKnownAnswers) {
+    const auto error = [](const std::string& code) {
+        return R"({"error":{"code":")" + code + R"(","message":"Some text."}})";
+    };
+    const std::string json = "Content-Type: application/json\r\n";
+    const std::string legacy = "/webhookb2/abc@def/IncomingWebhook/1/2";
+    const struct {
+        std::string answer;
+        std::string path;
+        std::vector<std::string> words; // in the hint; none: no hint at all
+        int code;
+    } cases[] = {
+        {Answer("400 Bad Request", error("TriggerInputSchemaMismatch"), json),
+         "/x",
+         {"envelope", "--sample adaptive", "contentUrl"},
+         1},
+        {Answer("400 Bad Request", error("InvalidRequestContent"), json),
+         "/x",
+         {"not JSON", "--check"},
+         1},
+        {Answer("400 Bad Request", error("MissingApiVersionParameter"), json),
+         "/x",
+         {"api-version=1", "copy the URL again"},
+         1},
+        {Answer("401 Unauthorized", error("DirectApiAuthorizationRequired"), json),
+         "/x",
+         {"no \"sig\"", "Anyone"},
+         1},
+        {Answer("401 Unauthorized", error("DirectApiInvalidAuthorizationSignature"), json),
+         "/x",
+         {"does not match", "&amp;", "copy the URL again"},
+         1},
+        {Answer("409 Conflict", error("WorkflowTriggerIsNotEnabled"), json),
+         "/x",
+         {"turned off", "turn it on"},
+         1},
+        {Answer("404 Not Found", error("WorkflowNotFound"), json), "/x", {"deleted", "id"}, 1},
+        {Answer("404 Not Found",
+                R"({"message":"The request URL does not match any known API routes."})"),
+         "/x",
+         {"path was altered"},
+         1},
+        {Answer("400 Bad Request", "Summary or Text is required."),
+         legacy,
+         {"\"summary\" or \"text\""},
+         1},
+        {Answer("200 OK", "Webhook message delivery failed with error: 429"),
+         legacy,
+         {"did not deliver", "429"},
+         1},
+        {Answer("429 Too Many Requests", "", "Retry-After: 1\r\n"),
+         "/x",
+         {"throttling", "--retry"},
+         4},
+        {Answer("202 Accepted", ""), "/x", {"receipt", "run history", "docs/workflows.md"}, 0},
+        // The code decides, not the wording; nothing is guessed.
+        {Answer("400 Bad Request", error("SomethingNew") + " not JSON", json), "/x", {}, 1},
+        {Answer("400 Bad Request", error("SomethingNew"), json), "/x", {}, 1},
+        {Answer("410 Gone", ""), "/x", {}, 1},
+        {Answer("500 Internal Server Error", "oops"), "/x", {}, 1},
+        {Answer("200 OK", "1"), legacy, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        LoopbackServer server;
+        server.Enqueue(LoopbackServer::ReplyAndClose(c.answer));
+        const ChildResult result = Send({server.Url(c.path)});
+        EXPECT_EQ(result.exitCode, c.code) << result.out << result.err;
+        const std::size_t at = result.err.find("hint: ");
+        if (c.words.empty()) {
+            EXPECT_EQ(at, std::string::npos) << result.err;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << result.err;
+        const std::string hint = result.err.substr(at, result.err.find('\n', at) - at);
+        for (const std::string& word : c.words)
+            EXPECT_NE(hint.find(word), std::string::npos) << word << " not in: " << hint;
+        // -q leaves hints and warnings out; the outcome stays.
+        LoopbackServer again;
+        again.Enqueue(LoopbackServer::ReplyAndClose(c.answer));
+        const ChildResult quiet = Send({"-q", again.Url(c.path)});
+        EXPECT_EQ(quiet.exitCode, c.code);
+        EXPECT_EQ(quiet.err, "");
+        EXPECT_EQ(FirstLine(quiet.out), FirstLine(result.out));
+    }
+    // A 410 means the connector is gone only where the URL is a legacy webhook's, whose host no
+    // loopback server has.
+    wknet::HttpExchange gone;
+    gone.Answered = true;
+    gone.Status = 410;
+    gone.StatusLine = "HTTP/1.1 410 Gone";
+    const wksend::Outcome outcome = wksend::Judge(gone, u"");
+    const auto hint = wksend::Hint(gone, outcome, wksend::ServiceKind::Legacy);
+    ASSERT_TRUE(hint.has_value());
+    EXPECT_NE(hint->find("connector was removed"), std::string::npos);
+    EXPECT_FALSE(wksend::Hint(gone, outcome, wksend::ServiceKind::Workflow).has_value());
+}
+
+// --json: one object on standard output for each outcome, with what a script needs.
+TEST(WebhookSend, JsonForEachOutcome) {
+    const struct {
+        std::string answer; // empty: nothing listens
+        std::string outcome;
+        int exit;
+        nlohmann::json status;
+        nlohmann::json body;
+        nlohmann::json retryAfter;
+        bool hint;
+    } cases[] = {
+        {Answer("200 OK", "1"), "delivered", 0, 200, "1", nullptr, false},
+        {Answer("202 Accepted", ""), "accepted", 0, 202, nullptr, nullptr, true},
+        {Answer("401 Unauthorized", R"({"error":{"code":"DirectApiAuthorizationRequired"}})",
+                "Content-Type: application/json\r\n"),
+         "refused", 1, 401, R"({"error":{"code":"DirectApiAuthorizationRequired"}})", nullptr,
+         true},
+        {Answer("429 Too Many Requests", "slow down", "Retry-After: 7\r\n"), "throttled", 4, 429,
+         "slow down", 7, true},
+        {"", "failed", 3, nullptr, nullptr, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        std::optional<LoopbackServer> server;
+        std::string url = ClosedUrl(false);
+        if (!c.answer.empty()) {
+            server.emplace();
+            server->Enqueue(LoopbackServer::ReplyAndClose(c.answer));
+            url = server->Url();
+        }
+        const ChildResult result = Send({"--json", url});
+        EXPECT_EQ(result.exitCode, c.exit);
+        EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+        const nlohmann::json report = nlohmann::json::parse(result.out);
+        EXPECT_EQ(report.at("outcome"), c.outcome);
+        EXPECT_EQ(report.at("exit"), c.exit);
+        EXPECT_EQ(report.at("status"), c.status);
+        EXPECT_EQ(report.at("status_line").is_string(), !c.status.is_null());
+        EXPECT_EQ(report.at("body"), c.body);
+        EXPECT_EQ(report.at("retry_after"), c.retryAfter);
+        EXPECT_EQ(report.at("hint").is_string(), c.hint) << report.dump();
+        // The plain http URL's warning, as a finding.
+        ASSERT_EQ(report.at("findings").size(), 1u);
+        EXPECT_EQ(report["findings"][0].at("level"), "warning");
+        EXPECT_EQ(result.err.find("hint:"), std::string::npos);
+    }
+}
+
+// --reach connects and completes the handshake as a send would, and sends nothing; a
+// certificate that a send would refuse is refused here too.
+TEST(WebhookSend, ReachSendsNothing) {
+    const TestCredential otherCa = TestPki::MakeCa("Some Other CA");
+    TestPki::Leaf wrongNameLeaf;
+    wrongNameLeaf.subjectAltNames = {"DNS:wrong.example"};
+    const struct {
+        const char* name;
+        LoopbackServer::Options options;
+        int exit;
+    } cases[] = {
+        {"trusted", TlsOptions(), 0},
+        {"unknown CA", TlsOptions(TestPki::Issue(otherCa, {})), 3},
+        {"wrong name", TlsOptions(TestPki::Issue(Pki::Get().ca, wrongNameLeaf)), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server(c.options);
+        server.Enqueue([](ServerConnection& connection) { connection.WaitForPeerClose(); });
+        const ChildResult result = Send({"--reach", server.Url()});
+        EXPECT_EQ(result.exitCode, c.exit) << result.out << result.err;
+        ASSERT_TRUE(server.WaitForExchanges(1));
+        EXPECT_EQ(server.Exchanges()[0].received, ""); // not one byte of a request
+        if (c.exit == 0) {
+            EXPECT_NE(result.out.find("Name lookup: done at "), std::string::npos);
+            EXPECT_NE(
+                result.out.find("Connection: 127.0.0.1 port " + std::to_string(server.Port())),
+                std::string::npos);
+            EXPECT_NE(result.out.find("TLS: TLSv1.3, at "), std::string::npos) << result.out;
+            EXPECT_NE(result.out.find("expires "), std::string::npos);
+            EXPECT_TRUE(result.out.ends_with("Reachable: nothing was sent.\n"));
+        } else {
+            EXPECT_TRUE(result.out.starts_with("Not reachable: ")) << result.out;
+        }
+    }
+}
+
+// --proxy sends through the proxy it names, with the certificate still checked end to end and
+// the post arriving byte for byte; without it the proxy variables of the environment are
+// ignored. The proxy's user and password are used and never printed.
+TEST(WebhookSend, ProxyOnlyWhenAsked) {
+    LoopbackServer target(TlsOptions());
+    LoopbackServer proxy;
+    const auto relay = [&target](ServerConnection& connection) {
+        connection.ReadRequest();
+        connection.RelayTo(target.Port());
+    };
+    const std::string proxyUrl =
+        "http://proxyuser:Pr0xyPa55@127.0.0.1:" + std::to_string(proxy.Port());
+    proxy.Enqueue(relay);
+    const ChildResult through = Send({"-v", "--proxy", proxyUrl, "--text", "via", target.Url()});
+    EXPECT_EQ(through.exitCode, 0) << through.out << through.err;
+    ASSERT_TRUE(target.WaitForExchanges(1));
+    EXPECT_EQ(target.Exchanges()[0].received,
+              ExpectedRequest(true, "/webhook", target.HostHeader(), "{\"text\": \"via\"}"));
+    ASSERT_TRUE(proxy.WaitForExchanges(1));
+    const std::string asked = proxy.Exchanges()[0].received;
+    EXPECT_TRUE(
+        asked.starts_with("CONNECT 127.0.0.1:" + std::to_string(target.Port()) + " HTTP/1.1\r\n"))
+        << asked;
+    // Basic proxyuser:Pr0xyPa55
+    EXPECT_NE(asked.find("Proxy-Authorization: Basic cHJveHl1c2VyOlByMHh5UGE1NQ=="),
+              std::string::npos);
+    EXPECT_EQ(asked.find("POST"), std::string::npos); // the request went through the tunnel
+    for (const std::string secret : {"proxyuser", "Pr0xyPa55"})
+        EXPECT_EQ((through.out + through.err).find(secret), std::string::npos);
+
+    // --reach through it too.
+    proxy.Enqueue(relay);
+    const ChildResult reached = Send({"--reach", "--proxy", proxyUrl, target.Url()});
+    EXPECT_EQ(reached.exitCode, 0) << reached.out << reached.err;
+    EXPECT_NE(reached.out.find("(the proxy)"), std::string::npos);
+
+    const std::string proxyFromEnvironment = "http://127.0.0.1:" + std::to_string(proxy.Port());
+    const ChildResult direct =
+        Send({"--text", "direct", target.Url()}, {{"https_proxy", proxyFromEnvironment},
+                                                  {"HTTPS_PROXY", proxyFromEnvironment},
+                                                  {"http_proxy", proxyFromEnvironment},
+                                                  {"ALL_PROXY", proxyFromEnvironment}});
+    EXPECT_EQ(direct.exitCode, 0) << direct.out << direct.err;
+    ASSERT_TRUE(target.WaitForExchanges(3));
+    EXPECT_EQ(proxy.Exchanges().size(), 2u); // nothing more reached the proxy
+
+    const ChildResult notHttp = Send({"--proxy", "socks5://127.0.0.1:1", target.Url()});
+    EXPECT_EQ(notHttp.exitCode, 2);
+    EXPECT_TRUE(notHttp.err.starts_with("error: the proxy must be an http:// URL")) << notHttp.err;
 }

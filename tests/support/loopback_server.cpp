@@ -71,6 +71,16 @@ bool WaitReadable(int fd, int milliseconds) {
     WSAPOLLFD entry{static_cast<SOCKET>(fd), POLLIN, 0};
     return WSAPoll(&entry, 1, milliseconds) > 0;
 }
+// Which of two sockets has something to read (or has closed); false when neither did in time.
+bool WaitEither(int a, int b, int milliseconds, bool& aReady, bool& bReady) {
+    WSAPOLLFD entries[2] = {{static_cast<SOCKET>(a), POLLIN, 0},
+                            {static_cast<SOCKET>(b), POLLIN, 0}};
+    if (WSAPoll(entries, 2, milliseconds) <= 0)
+        return false;
+    aReady = entries[0].revents != 0;
+    bReady = entries[1].revents != 0;
+    return true;
+}
 #else
 using SocketLength = socklen_t;
 using IoLength = std::size_t;
@@ -101,6 +111,14 @@ void SetTimeouts(int fd, int seconds) {
 bool WaitReadable(int fd, int milliseconds) {
     pollfd entry{fd, POLLIN, 0};
     return ::poll(&entry, 1, milliseconds) > 0;
+}
+bool WaitEither(int a, int b, int milliseconds, bool& aReady, bool& bReady) {
+    pollfd entries[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    if (::poll(entries, 2, milliseconds) <= 0)
+        return false;
+    aReady = entries[0].revents != 0;
+    bReady = entries[1].revents != 0;
+    return true;
 }
 // A client that hangs up mid-answer must not end the test program. Blocked in the server's
 // thread only, so that a client that would die of the signal still does.
@@ -248,6 +266,44 @@ bool ServerConnection::PeerClosedWithin(std::chrono::milliseconds limit) {
         WaitReadable(FFd, static_cast<int>(limit.count())))
         ReadSome();
     return FPeerClosed;
+}
+
+void ServerConnection::RelayTo(std::uint16_t port) {
+    const int target = static_cast<int>(::socket(AF_INET, SOCK_STREAM | kCloseOnExec, 0));
+    if (target < 0)
+        return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(AsNative(target), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+        0) {
+        CloseSocket(target);
+        return;
+    }
+    Write("HTTP/1.1 200 Connection established\r\n\r\n");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char chunk[16384];
+    bool open = true;
+    while (open && std::chrono::steady_clock::now() < deadline) {
+        bool fromClient = false, fromTarget = false;
+        if (!WaitEither(FFd, target, 100, fromClient, fromTarget))
+            continue;
+        if (fromClient) {
+            const long n = ::recv(AsNative(FFd), chunk, static_cast<IoLength>(sizeof chunk), 0);
+            if (n <= 0) {
+                FPeerClosed = true;
+                break;
+            }
+            FRecord(std::string_view(chunk, static_cast<std::size_t>(n)));
+            open = ::send(AsNative(target), chunk, static_cast<IoLength>(n), kNoSignal) == n;
+        }
+        if (open && fromTarget) {
+            const long n = ::recv(AsNative(target), chunk, static_cast<IoLength>(sizeof chunk), 0);
+            open = n > 0 && ::send(AsNative(FFd), chunk, static_cast<IoLength>(n), kNoSignal) == n;
+        }
+    }
+    CloseSocket(target);
 }
 
 bool ServerConnection::WaitForPeerClose() {

@@ -38,6 +38,10 @@ public:
     // Waits at most `limit` for the peer to send or close; returns whether it has closed. Paces a
     // script that writes a little at a time.
     bool PeerClosedWithin(std::chrono::milliseconds limit);
+    // For a proxy's script, after the CONNECT request: answers 200, connects to that port on
+    // 127.0.0.1 and passes bytes both ways until either side closes (30 s at the most). What
+    // the client sends is recorded.
+    void RelayTo(std::uint16_t port);
     // Whether a read has seen the peer end the connection.
     bool PeerClosed() const { return FPeerClosed; }
 
