@@ -84,7 +84,8 @@ TEST(UrlParts, ReadsEveryPartAsWritten) {
         EXPECT_EQ(parts.Path, c.parts.Path);
         EXPECT_EQ(parts.Query, c.parts.Query);
     }
-    const auto parameters = wknet::UrlParts::Read(cases[0].url).QueryParameters();
+    const wknet::UrlParts first = wknet::UrlParts::Read(cases[0].url);
+    const auto parameters = first.QueryParameters(); // views into `first`
     ASSERT_EQ(parameters.size(), 2u);
     EXPECT_EQ(parameters[1].first, "sig");
     EXPECT_EQ(parameters[1].second, "s%2F");
