@@ -259,14 +259,15 @@ void SetUp(TwkMSTeam& client, const Options& options) {
 
 // Posts the message, waiting out throttling as often as allowed. The outcome carries the hint
 // for the last answer.
-Outcome Send(const Options& options, const Message& message, const Printer& print) {
+Outcome Send(const Options& options, const Message& message, ServiceKind kind,
+             const Printer& print) {
     TwkMSTeam client;
     SetUp(client, options);
     for (unsigned attempt = 0;; ++attempt) {
         wknet::HttpExchange exchange;
         const std::u16string result = client.SendCard(message.body, exchange);
         Outcome outcome = Judge(exchange, result);
-        outcome.hint = Hint(exchange, outcome, KindOf(options.url));
+        outcome.hint = Hint(exchange, outcome, kind);
         if (options.verbose)
             ShowExchange(exchange, outcome, print);
         if (outcome.code != kThrottled || attempt >= options.retries)
@@ -359,8 +360,9 @@ int Run(int argc, char** argv, Printer& print) {
         CheckProxy(*options.proxy);
     const Message message = BuildMessage(options);
 
+    const ServiceKind kind = KindOf(options.url);
     std::vector<Finding> findings = CheckUrl(options.url);
-    for (Finding& finding : CheckDocument(message.document, KindOf(options.url)))
+    for (Finding& finding : CheckDocument(message.document, kind))
         findings.push_back(std::move(finding));
     for (const Finding& finding : findings)
         if (finding.error || !options.quiet)
@@ -386,7 +388,7 @@ int Run(int argc, char** argv, Printer& print) {
 
     if (options.reach)
         return Reach(options, print);
-    const Outcome outcome = Send(options, message, print);
+    const Outcome outcome = Send(options, message, kind, print);
     if (options.json) {
         print.Json(OutcomeJson(outcome, findings, options.quiet));
     } else {

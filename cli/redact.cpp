@@ -49,21 +49,6 @@ std::string PercentDecoded(std::string_view text) {
     return out;
 }
 
-std::string NonAsciiEncoded(std::string_view text, const char* hex) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
-        }
-    }
-    return out;
-}
-
 // Whether a query value could go on past this character.
 bool ContinuesValue(char c) {
     return wknet::IsAsciiAlnum(c) || std::string_view("-._~%+/=").find(c) != std::string_view::npos;
@@ -88,8 +73,8 @@ void Redactor::Hide(std::string_view prefix, std::string_view secret, std::strin
     if (secret.empty())
         return;
     std::vector<std::string> forms = {std::string(secret), PercentDecoded(secret),
-                                      NonAsciiEncoded(secret, "0123456789ABCDEF"),
-                                      NonAsciiEncoded(secret, "0123456789abcdef")};
+                                      wknet::PercentEncodeNonAscii(secret),
+                                      wknet::PercentEncodeNonAscii(secret, true)};
     std::sort(forms.begin(), forms.end());
     forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
     for (const std::string& form : forms)

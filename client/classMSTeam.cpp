@@ -5,8 +5,6 @@
 #include "text_codec.h"
 #include "tls_handler.h"
 
-#include <algorithm>
-
 using wknet::TextCodec;
 
 TwkMSTeam::TwkMSTeam()
@@ -64,9 +62,7 @@ std::u16string TwkMSTeam::MessageDocument(const std::u16string& pMsg) {
 }
 
 void TwkMSTeam::SetTimeout(std::chrono::milliseconds pWhole) {
-    FHTTP->SetTimeouts(
-        std::min<std::chrono::milliseconds>(wknet::TIdHTTP::kDefaultConnectTimeout, pWhole),
-        pWhole);
+    FHTTP->SetTimeouts(wknet::TIdHTTP::kDefaultConnectTimeout, pWhole);
 }
 
 void TwkMSTeam::SetProxy(const std::u16string& pProxyUrl) {

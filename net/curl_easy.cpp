@@ -38,6 +38,8 @@ void CurlEasy::Perform() {
 }
 
 void CurlEasy::SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds whole) {
+    // The connection is part of the exchange: its bound is never the longer one.
+    connect = std::min(connect, whole);
     Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
     Set(CURLOPT_TIMEOUT_MS, static_cast<long>(whole.count()));
     FState->connectTimeout = connect;
@@ -67,11 +69,10 @@ void CurlEasy::ThrowTimeout() const {
                                           &connected);
     const bool connecting = connected == 0;
     throw EIdException(TextCodec::Utf8ToUtf16(
-        connecting
-            ? "Timed out after " + Seconds(std::min(FState->connectTimeout, FState->timeout)) +
-                  " while connecting: no connection and TLS handshake within that time"
-            : "Timed out after " + Seconds(FState->timeout) +
-                  ": the exchange did not end within that time"));
+        connecting ? "Timed out after " + Seconds(FState->connectTimeout) +
+                         " while connecting: no connection and TLS handshake within that time"
+                   : "Timed out after " + Seconds(FState->timeout) +
+                         ": the exchange did not end within that time"));
 }
 
 void CurlEasy::Check(CURLcode code) const {

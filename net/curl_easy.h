@@ -44,7 +44,8 @@ public:
         Check(CurlLibrary::Get().easy_getinfo(FState->handle.get(), info, &value));
         return value;
     }
-    // Bounds the next transfers: the connection with its TLS handshake, and the whole exchange.
+    // Bounds the next transfers: the connection with its TLS handshake (at most `whole`), and
+    // the whole exchange.
     void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds whole);
     void Perform();
     void Check(CURLcode code) const;

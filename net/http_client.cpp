@@ -249,23 +249,24 @@ CurlEasy& TIdHTTP::Easy() {
     return *FEasy;
 }
 
-// The proxy, set on every request: an empty name also overrides the *_proxy environment
-// variables. Through a proxy, plain http is tunnelled too, so that the request is the same
-// bytes either way.
-void ApplyProxy(CurlEasy& easy, const std::string& proxy) {
-    easy.Set(CURLOPT_PROXY, proxy.c_str());
-    easy.Set(CURLOPT_NOPROXY, proxy.empty() ? "*" : "");
-    easy.Set(CURLOPT_HTTPPROXYTUNNEL, proxy.empty() ? 0L : 1L);
+// What every transfer gets, a request or a connection alone: its bounds, its proxy and, for
+// https, the TLS transport. An empty proxy name also overrides the *_proxy environment
+// variables; through a proxy, plain http is tunnelled too, so that the request is the same bytes
+// either way.
+void TIdHTTP::PrepareTransfer(CurlEasy& easy, bool https) const {
+    easy.SetTimeouts(FConnectTimeout, FReadTimeout);
+    easy.Set(CURLOPT_PROXY, FProxy.c_str());
+    easy.Set(CURLOPT_NOPROXY, FProxy.empty() ? "*" : "");
+    easy.Set(CURLOPT_HTTPPROXYTUNNEL, FProxy.empty() ? 0L : 1L);
+    if (https && FIOHandler != nullptr)
+        FIOHandler->ApplyTo(easy);
 }
 
 std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body, HttpExchange* record) {
     CurlEasy& easy = Easy();
     PendingRequest request(easy, FRequest, url, body, FMaxAnswerBytes);
     request.Attach(record != nullptr);
-    easy.SetTimeouts(std::min(FConnectTimeout, FReadTimeout), FReadTimeout);
-    ApplyProxy(easy, FProxy);
-    if (request.Https() && FIOHandler != nullptr)
-        FIOHandler->ApplyTo(easy);
+    PrepareTransfer(easy, request.Https());
     // The record gets what the exchange got to, whatever the outcome.
     const auto fill = [&](long status) {
         if (record == nullptr)
@@ -356,10 +357,7 @@ ConnectReport TIdHTTP::Connect(std::u16string_view url) {
     ConnectReport report;
     {
         const ConnectOnly only(easy, target, report.TlsVersion);
-        easy.SetTimeouts(std::min(FConnectTimeout, FReadTimeout), FReadTimeout);
-        ApplyProxy(easy, FProxy);
-        if (target.Https && FIOHandler != nullptr)
-            FIOHandler->ApplyTo(easy);
+        PrepareTransfer(easy, target.Https);
         easy.Perform();
         report.NameLookup = Seconds(easy, CURLINFO_NAMELOOKUP_TIME_T);
         report.Connected = Seconds(easy, CURLINFO_CONNECT_TIME_T);

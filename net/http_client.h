@@ -66,8 +66,8 @@ public:
 
     HttpRequestFields& Request() noexcept { return FRequest; }
 
-    // The bound of the connection with its TLS handshake, and of the whole exchange; both more
-    // than zero.
+    // The bound of the connection with its TLS handshake (the smaller of the two is taken), and
+    // of the whole exchange; both more than zero.
     void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds whole) noexcept {
         FConnectTimeout = connect;
         FReadTimeout = whole;
@@ -93,6 +93,7 @@ public:
 private:
     // Made at the first request, so that creating a client never depends on libcurl loading.
     CurlEasy& Easy();
+    void PrepareTransfer(CurlEasy& easy, bool https) const;
 
     std::unique_ptr<CurlEasy> FEasy;
     HttpRequestFields FRequest;

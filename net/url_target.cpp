@@ -59,19 +59,7 @@ std::string EncodeNonAscii(const std::string& url, std::size_t authorityStart) {
     const std::size_t from = url.find_first_of("/?#", authorityStart);
     if (from == std::string::npos)
         return url;
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out = url.substr(0, from);
-    for (std::size_t i = from; i < url.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(url[i]);
-        if (byte < 0x80) {
-            out += url[i];
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        }
-    }
-    return out;
+    return url.substr(0, from) + PercentEncodeNonAscii(std::string_view(url).substr(from));
 }
 
 CurlUrlPtr NewUrl() {
@@ -82,6 +70,22 @@ CurlUrlPtr NewUrl() {
 }
 
 } // namespace
+
+std::string PercentEncodeNonAscii(std::string_view text, bool lowerHex) {
+    const char* const hex = lowerHex ? "0123456789abcdef" : "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        }
+    }
+    return out;
+}
 
 UrlParts UrlParts::Read(std::string_view url) {
     const CurlUrlPtr handle = NewUrl();

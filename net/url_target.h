@@ -25,6 +25,10 @@ struct UrlTarget {
     static UrlTarget Parse(std::u16string_view url);
 };
 
+// Every byte outside ASCII as %XX (upper-case hex unless asked), the rest as it is: the form
+// in which a URL's path and query go into the request line.
+std::string PercentEncodeNonAscii(std::string_view text, bool lowerHex = false);
+
 // A URL's parts as libcurl reads them, nothing dropped or converted: for looking at a URL (what
 // to check, what of it to hide) rather than sending to it. Any scheme is read, and spaces are
 // let through; a part the URL lacks is empty.
