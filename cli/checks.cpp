@@ -17,8 +17,6 @@ namespace {
 using nlohmann::json;
 using wknet::UrlParts;
 
-constexpr std::string_view kAdaptiveCardType = "application/vnd.microsoft.card.adaptive";
-
 bool EndsWithDomain(const std::string& host, std::string_view domain) {
     return host == domain.substr(1) || host.ends_with(domain);
 }
@@ -265,23 +263,38 @@ std::vector<Finding> CheckUrl(std::string_view url) {
     return findings;
 }
 
+std::string JsonSyntaxError(std::string_view document) {
+    // The parser takes a NUL for the end of its input and would judge only what stands before.
+    if (const std::size_t nul = document.find('\0'); nul != std::string_view::npos)
+        return "a NUL byte at offset " + std::to_string(nul) + ", which JSON never holds";
+    if (json::accept(document))
+        return {};
+    try {
+        [[maybe_unused]] const json parsed = json::parse(document);
+        return {};
+    } catch (const json::exception& e) {
+        // The library's text names the line and column: "[json.exception.parse_error.101] parse
+        // error at line 1, column 5: ..."; a number too large to hold is an out_of_range error.
+        std::string reason = e.what();
+        if (const std::size_t at = reason.find("parse error"); at != std::string::npos)
+            reason.erase(0, at);
+        else if (const std::size_t end = reason.find("] "); end != std::string::npos)
+            reason.erase(0, end + 2);
+        return reason;
+    }
+}
+
 std::vector<Finding> CheckDocument(std::string_view document, ServiceKind kind) {
     std::vector<Finding> findings;
     if (document.size() > kMaxMessageBytes)
         findings.push_back({true, "the document is " + std::to_string(document.size()) +
                                       " bytes as UTF-8; the service takes at most " +
                                       std::to_string(kMaxMessageBytes) + " (28 KB)"});
-    json parsed;
-    try {
-        parsed = json::parse(document);
-    } catch (const json::parse_error& e) {
-        // The library's text names the line and column: "parse error at line 1, column 5: ..."
-        std::string reason = e.what();
-        if (const std::size_t at = reason.find("parse error"); at != std::string::npos)
-            reason.erase(0, at);
-        findings.push_back({true, "the document is not JSON: " + reason});
+    if (const std::string error = JsonSyntaxError(document); !error.empty()) {
+        findings.push_back({true, "the document is not JSON: " + error});
         return findings;
     }
+    const json parsed = json::parse(document);
     if (NestingDepth(parsed) > kDeepestNesting) {
         findings.push_back({false, "the document is nested more than " +
                                        std::to_string(kDeepestNesting) +

@@ -28,6 +28,11 @@ struct Finding {
 std::vector<Finding> CheckUrl(std::string_view url);
 // The document as UTF-8, as it goes on the wire.
 std::vector<Finding> CheckDocument(std::string_view document, ServiceKind kind);
+// Where and why the document is not JSON, as "parse error at line 1, column 5: ..."; empty
+// when it is JSON.
+std::string JsonSyntaxError(std::string_view document);
+
+inline constexpr std::string_view kAdaptiveCardType = "application/vnd.microsoft.card.adaptive";
 
 // The largest message the service takes.
 inline constexpr std::size_t kMaxMessageBytes = 28672;

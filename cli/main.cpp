@@ -3,6 +3,7 @@
 
 #include "checks.h"
 #include "classMSTeam.h"
+#include "compose.h"
 #include "curl_library.h"
 #include "http_client.h"
 #include "http_errors.h"
@@ -40,10 +41,6 @@ using wknet::TextCodec;
 constexpr long kWaitWhenUnsaid = 5;
 constexpr std::string_view kTestMessage = "Meine Nachricht";
 
-struct UsageError {
-    std::string text;
-};
-
 // Every line the program prints goes through here: secrets hidden, and nothing an answer holds
 // can drive the terminal.
 class Printer {
@@ -63,8 +60,29 @@ public:
         }
     }
 
-    // One JSON object on a line, every text in it with the secrets hidden.
-    void Json(nlohmann::json value) const {
+    // Only the secrets of the URLs in use, for a document the user asked to see whole: the other
+    // URLs on the command line (a link's, an image's) are part of it.
+    void KnowSecrets(const std::vector<std::string>& urls) {
+        for (const std::string& url : urls)
+            FDocumentRedact.AddUrl(url);
+    }
+
+    // The document's bytes as they would be posted, with nothing added.
+    void Document(std::string_view document) const {
+        std::cout << std::flush;
+#ifdef _WIN32
+        // Text mode would turn each line feed into CR LF.
+        const int mode = _setmode(_fileno(stdout), _O_BINARY);
+#endif
+        std::cout << FDocumentRedact.Apply(document) << std::flush;
+#ifdef _WIN32
+        _setmode(_fileno(stdout), mode);
+#endif
+    }
+
+    // One JSON object on a line, every text in it with the secrets hidden; a document under
+    // "document" as Document shows it.
+    void Json(nlohmann::json value, const std::string* document = nullptr) const {
         std::vector<nlohmann::json*> pending{&value};
         while (!pending.empty()) {
             nlohmann::json* next = pending.back();
@@ -75,6 +93,8 @@ public:
                 for (nlohmann::json& member : *next)
                     pending.push_back(&member);
         }
+        if (document != nullptr)
+            value["document"] = FDocumentRedact.Apply(*document);
         std::cout << value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     }
 
@@ -115,13 +135,16 @@ private:
     }
 
     Redactor FRedact;
+    Redactor FDocumentRedact;
 };
 
 struct Options {
     std::string url;
-    std::optional<std::string> text;
+    CardRequest compose; // its text is --text, with or without a card
     std::optional<std::string> card;
+    std::vector<std::string> variables;
     std::optional<std::string> sample;
+    bool dryRun = false;
     bool check = false;
     bool strict = false;
     bool verbose = false;
@@ -143,35 +166,97 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options, const
                "1 refused, 2 usage or an unusable URL, 3 failed before or during the exchange\n"
                "(a timeout too), 4 throttled.");
     app.add_option("URL", options.url, "The webhook URL")->envname("WEBHOOK_URL");
-    auto* textOption = app.add_option("--text", options.text,
-                                      "Post this text as a message, as \"Send Message\" does");
-    app.add_option("--card", options.card, "Post this file's text unchanged; - for standard input")
-        ->excludes(textOption);
+    CardRequest& compose = options.compose;
+
+    constexpr const char* kMessage = "The message";
+    app.add_option("--text", compose.text,
+                   "The message's text: a card's body text where a card is built (for a "
+                   "workflow URL, or with the card options), else posted as {\"text\": ...} as "
+                   "\"Send Message\" does")
+        ->group(kMessage);
+    auto* cardOption = app.add_option("--card", options.card,
+                                      "Post this file's text unchanged; - for standard input")
+                           ->group(kMessage);
+    app.add_option("--var", options.variables,
+                   "NAME=VALUE, repeatable: fill {{NAME}} in the card's JSON strings, escaped; "
+                   "NAME alone takes the environment variable NAME")
+        ->needs(cardOption)
+        ->allow_extra_args(false)
+        ->group(kMessage);
     app.add_option("--sample", options.sample, "Print a built-in document and exit")
-        ->check(CLI::IsMember({"messagecard", "adaptive"}));
+        ->check(CLI::IsMember({"messagecard", "adaptive", "notification"}))
+        ->group(kMessage);
+
+    constexpr const char* kCard = "The card (an Adaptive Card in the workflow envelope)";
+    auto* titleOption =
+        app.add_option("--title", compose.title, "A heading: large, bold")->group(kCard);
+    const std::vector<CLI::Option*> builders = {
+        titleOption,
+        app.add_option("--fact", compose.facts, "NAME=VALUE, repeatable: a row of facts")
+            ->allow_extra_args(false)
+            ->group(kCard),
+        app.add_option("--link", compose.links,
+                       "TEXT=URL, repeatable: a button that opens an http(s) URL")
+            ->allow_extra_args(false)
+            ->group(kCard),
+        app.add_option("--mention", compose.mentions,
+                       "NAME=ID, repeatable: mention a person (ID: sign-in address or user id); "
+                       "<at>NAME</at> is added to the text unless it is there")
+            ->allow_extra_args(false)
+            ->group(kCard),
+        app.add_option("--image", compose.image,
+                       "An image under the heading: an https:// or data: URL")
+            ->group(kCard),
+        app.add_option("--style", compose.style, "The heading's colour")
+            ->check(CLI::IsMember({"good", "warning", "attention", "accent"}))
+            ->needs(titleOption)
+            ->group(kCard),
+    };
+    for (CLI::Option* builder : builders)
+        cardOption->excludes(builder);
+    cardOption->excludes("--text");
+
+    constexpr const char* kSending = "Sending";
+    auto* dryRunOption =
+        app.add_flag("--dry-run", options.dryRun,
+                     "Build and check the document, print the exact bytes a send would post, "
+                     "and send nothing; no URL needed (checked as for a workflow without one)")
+            ->group(kSending);
     app.add_flag("--check", options.check,
                  "Check the URL and the document, print what was found, send "
-                 "nothing; exit 1 when the service would refuse the post");
-    app.add_flag("--strict", options.strict, "Send nothing when a check finds anything");
+                 "nothing; exit 1 when the service would refuse the post")
+        ->excludes(dryRunOption)
+        ->group(kSending);
+    app.add_flag("--strict", options.strict, "Send nothing when a check finds anything")
+        ->group(kSending);
     app.add_option("--retry", options.retries,
                    "When throttled (429), wait and try again, up to N times")
-        ->check(CLI::Range(0u, 100u));
+        ->check(CLI::Range(0u, 100u))
+        ->group(kSending);
     app.add_option("--timeout", options.timeout,
                    "Give up on an exchange after this many seconds (default 150; the connection "
                    "gets at most 30)")
-        ->check(CLI::Range(0.001, 86400.0));
+        ->check(CLI::Range(0.001, 86400.0))
+        ->group(kSending);
     app.add_option("--proxy", options.proxy,
                    "Send through this HTTP proxy, http://[user:password@]host:port (CONNECT; the "
                    "certificate is still checked end to end); no proxy settings are read "
-                   "otherwise");
+                   "otherwise")
+        ->group(kSending);
     app.add_flag("--reach", options.reach,
                  "Connect and complete the TLS handshake as a send would, say how each step "
-                 "went, and close without posting anything");
+                 "went, and close without posting anything")
+        ->excludes(dryRunOption)
+        ->group(kSending);
+
+    constexpr const char* kOutput = "Output";
     app.add_flag("--json", options.json,
-                 "Print the outcome as one JSON object on standard output, for scripts");
-    app.add_flag("-q,--quiet", options.quiet, "Leave out warnings and hints");
+                 "Print the outcome as one JSON object on standard output, for scripts")
+        ->group(kOutput);
+    app.add_flag("-q,--quiet", options.quiet, "Leave out warnings and hints")->group(kOutput);
     app.add_flag("-v,--verbose", options.verbose,
-                 "Show the request and the answer on standard error, secrets hidden");
+                 "Show the request and the answer on standard error, secrets hidden")
+        ->group(kOutput);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -214,19 +299,51 @@ std::string ReadDocument(const std::string& file) {
     return bytes;
 }
 
-// What the client sends, and its UTF-8 bytes for the checks.
+// An environment variable as UTF-8, whatever the system's code page.
+std::optional<std::string> EnvironmentValue(const std::string& name) {
+#ifdef _WIN32
+    const wchar_t* value =
+        _wgetenv(reinterpret_cast<const wchar_t*>(TextCodec::Utf8ToUtf16(name).c_str()));
+    if (value == nullptr)
+        return std::nullopt;
+    return TextCodec::Utf16ToUtf8(reinterpret_cast<const char16_t*>(value));
+#else
+    const char* value = std::getenv(name.c_str());
+    return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+#endif
+}
+
+// What the client sends, its UTF-8 bytes for the checks, and what making it found.
 struct Message {
     std::u16string body;
     std::string document;
+    std::vector<Finding> findings;
 };
 
-Message BuildMessage(const Options& options) {
+bool IsWorkflow(ServiceKind kind) {
+    return kind == ServiceKind::Workflow || kind == ServiceKind::RetiredWorkflow;
+}
+
+Message BuildMessage(const Options& options, ServiceKind kind) {
     Message message;
+    const CardRequest& compose = options.compose;
     if (options.card) {
         message.document = ReadDocument(*options.card);
+        if (!options.variables.empty()) {
+            std::vector<std::string> unused;
+            message.document = FillTemplate(
+                message.document, ReadVariables(options.variables, EnvironmentValue), unused);
+            for (const std::string& name : unused)
+                message.findings.push_back(
+                    {false, "--var " + name + " matches no {{" + name + "}} in the card"});
+        }
+        message.body = TextCodec::Utf8ToUtf16(message.document);
+    } else if (compose.AsksForCard() || (compose.text && IsWorkflow(kind))) {
+        // A workflow's default flow takes a bare text (202) and then fails on it.
+        message.document = BuildCard(compose);
         message.body = TextCodec::Utf8ToUtf16(message.document);
     } else {
-        const std::string text = options.text.value_or(std::string(kTestMessage));
+        const std::string text = compose.text.value_or(std::string(kTestMessage));
         if (!TextCodec::IsUtf8(text))
             throw UsageError{"the text is not valid UTF-8; nothing was sent"};
         message.body = TwkMSTeam::MessageDocument(TextCodec::Utf8ToUtf16(text));
@@ -343,30 +460,76 @@ nlohmann::json OutcomeJson(const Outcome& outcome, const std::vector<Finding>& f
     };
 }
 
+// Prints the findings, each on a line of standard error.
+void ShowFindings(const std::vector<Finding>& findings, bool quiet, const Printer& print) {
+    for (const Finding& finding : findings)
+        if (finding.error || !quiet)
+            print.Err((finding.error ? "error: " : "warning: ") + finding.text);
+}
+
+// Prints the document a send would post and what the checks found; sends nothing.
+int DryRun(const Options& options, const Message& message, const std::vector<Finding>& findings,
+           const Printer& print) {
+    const bool error = std::any_of(findings.begin(), findings.end(),
+                                   [](const Finding& finding) { return finding.error; });
+    const int code = error || (options.strict && !findings.empty()) ? kRefused : kSent;
+    const std::string line =
+        "Not sent: a dry run, " + std::to_string(message.document.size()) + " bytes" +
+        (options.url.empty() ? " (checked as a post to a workflow webhook, since no URL was given)"
+                             : "") +
+        ".";
+    if (options.json) {
+        nlohmann::json object = OutcomeJson(Outcome{}, findings, options.quiet);
+        object["outcome"] = "dry_run";
+        object["exit"] = code;
+        object["line"] = line;
+        print.Json(std::move(object), &message.document);
+    } else {
+        ShowFindings(findings, options.quiet, print);
+        print.Document(message.document);
+        print.Err(line);
+    }
+    return code;
+}
+
 int Run(int argc, char** argv, Printer& print) {
     Options options;
     if (const auto done = ParseArguments(argc, argv, options, print))
         return *done;
     print.Redact().AddUrl(options.url);
+    std::vector<std::string> secrets = {options.url};
+    if (const auto environment = EnvironmentValue("WEBHOOK_URL"))
+        secrets.push_back(*environment);
+    if (options.proxy)
+        secrets.push_back(*options.proxy);
+    print.KnowSecrets(secrets);
 
     if (options.sample) {
-        std::cout << (*options.sample == "adaptive" ? kSampleAdaptiveCard : kSampleMessageCard)
-                  << (*options.sample == "adaptive" ? "" : "\n");
+        if (*options.sample == "notification")
+            std::cout << BuildCard(NotificationSample(), 4) << "\n";
+        else
+            std::cout << (*options.sample == "adaptive" ? kSampleAdaptiveCard : kSampleMessageCard)
+                      << (*options.sample == "adaptive" ? "" : "\n");
         return kSent;
     }
-    if (options.url.empty())
+    if (options.url.empty() && !options.dryRun)
         throw UsageError{"no webhook URL: give it as an argument or in WEBHOOK_URL"};
     if (options.proxy)
         CheckProxy(*options.proxy);
-    const Message message = BuildMessage(options);
 
-    const ServiceKind kind = KindOf(options.url);
-    std::vector<Finding> findings = CheckUrl(options.url);
+    // Without a URL, a dry run builds and checks the post for the kind the service still runs.
+    const ServiceKind kind = options.url.empty() ? ServiceKind::Workflow : KindOf(options.url);
+    Message message = BuildMessage(options, kind);
+    std::vector<Finding> findings =
+        options.url.empty() ? std::vector<Finding>() : CheckUrl(options.url);
     for (Finding& finding : CheckDocument(message.document, kind))
         findings.push_back(std::move(finding));
-    for (const Finding& finding : findings)
-        if (finding.error || !options.quiet)
-            print.Err((finding.error ? "error: " : "warning: ") + finding.text);
+    for (Finding& finding : message.findings)
+        findings.push_back(std::move(finding));
+    if (options.dryRun)
+        return DryRun(options, message, findings, print);
+
+    ShowFindings(findings, options.quiet, print);
     const auto any = [&](bool Finding::*flag) {
         return std::any_of(findings.begin(), findings.end(),
                            [&](const Finding& finding) { return finding.*flag; });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "compose.h"
+
 #include <string_view>
 
 namespace wksend {
@@ -49,5 +51,17 @@ inline constexpr std::string_view kSampleAdaptiveCard = R"json({
     ]
 }
 )json";
+
+// A CI notification as the card options build it: a coloured heading, a text, facts and a
+// button.
+inline CardRequest NotificationSample() {
+    CardRequest sample;
+    sample.title = "Build 128 failed on main";
+    sample.style = "attention";
+    sample.text = "The **test** stage failed after 4 min 12 s: 3 of 412 tests did not pass.";
+    sample.facts = {"Branch=main", "Commit=4f2c9e1", "Started by=Jamie Example"};
+    sample.links = {"Open the build=https://example.com/builds/128"};
+    return sample;
+}
 
 } // namespace wksend

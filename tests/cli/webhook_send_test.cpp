@@ -331,9 +331,158 @@ TEST(WebhookSend, SamplesAndVersion) {
     // A card the service takes without a word.
     EXPECT_TRUE(wksend::CheckDocument(adaptive.out, wksend::ServiceKind::Workflow).empty());
 
+    const ChildResult notification = Send({"--sample", "notification"});
+    EXPECT_EQ(notification.exitCode, 0);
+    EXPECT_TRUE(wksend::CheckDocument(notification.out, wksend::ServiceKind::Workflow).empty());
+    EXPECT_EQ(
+        nlohmann::json::parse(notification.out)["attachments"][0]["content"]["body"][0]["style"],
+        "attention");
+
     const ChildResult version = Send({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "webhook-send 1.0.0.0\n");
+}
+
+// A workflow URL's shape; nothing is ever sent to it.
+const std::string kWorkflowUrl =
+    "https://default0a1b2c.3d.environment.api.powerplatform.com/powerautomate/automations/direct/"
+    "workflows/0123456789abcdef/triggers/manual/paths/invoke?api-version=1&sig=SECRETsig123";
+
+// A dry run prints the very bytes a send posts: a card built from options, non-ASCII arguments
+// and all, arrives at the TLS server byte for byte as the dry run showed it. --text alone is a
+// card for a workflow and the window's plain text for any other webhook.
+TEST(WebhookSend, DryRunShowsWhatIsPosted) {
+    LoopbackServer server(TlsOptions());
+    const std::vector<std::string> built = {
+        "--title",   "Build 42 failed on feat/\"\xC3\xA9t\xC3\xA9\"",
+        "--style",   "attention",
+        "--text",    "Gr\xC3\xBC\xC3\x9F\xE2\x80\x94 \xF0\x9F\x9A\x80\nline\ttab \\ {{X}}",
+        "--fact",    "Branch=feat/\"\xC3\xA9t\xC3\xA9\"",
+        "--fact",    "Commit=4f2c9e1",
+        "--link",    "Open the build=https://ci.example.com/builds/42?x=1&y=2",
+        "--mention", "J\xC3\xBCrgen=jurgen@example.com",
+        "--image",   "https://example.com/logo.png"};
+    const auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool card;
+    } cases[] = {
+        {"a card from options", built, true},
+        {"text alone, to another webhook", {"--text", "Build 42 passed"}, false},
+        {"a fact alone", {"--fact", "a=b"}, true},
+    };
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildResult dry = Send(with(c.args, {"--dry-run", server.Url("/hook")}));
+        EXPECT_EQ(dry.exitCode, 0) << dry.err;
+        EXPECT_EQ(dry.err.find("warning"), std::string::npos) << dry.err;
+        const ChildResult real = Send(with(c.args, {server.Url("/hook")}));
+        EXPECT_EQ(real.exitCode, 0) << real.err;
+        ASSERT_TRUE(server.WaitForExchanges(++sent));
+        EXPECT_EQ(server.Exchanges().back().received,
+                  ExpectedRequest(true, "/hook", server.HostHeader(), dry.out));
+        EXPECT_EQ(nlohmann::json::parse(dry.out).contains("attachments"), c.card);
+    }
+    EXPECT_EQ(FirstLine(Send({"--dry-run", "--text", "Build 42 passed", server.Url()}).out),
+              R"({"text": "Build 42 passed"})");
+
+    // --text alone to a workflow: the card it shows, not the bare text it takes and drops; with
+    // no URL a dry run checks the post as one to a workflow.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--dry-run", "--text", "Build 42 passed", kWorkflowUrl},
+          std::vector<std::string>{"--dry-run", "--text", "Build 42 passed"}}) {
+        const ChildResult dry = Send(args);
+        EXPECT_EQ(dry.exitCode, 0) << dry.err;
+        const auto document = nlohmann::json::parse(dry.out);
+        EXPECT_EQ(document["attachments"][0]["content"]["body"][0]["text"], "Build 42 passed");
+        EXPECT_TRUE(wksend::CheckDocument(dry.out, wksend::ServiceKind::Workflow).empty());
+        EXPECT_EQ(dry.err.find("SECRETsig123"), std::string::npos);
+    }
+
+    // A finding is told, and an error is exit 1; --json carries the document.
+    const ChildResult broken = Send({"--dry-run", "--json", "--card", "-"}, {}, "{\"a\": ");
+    EXPECT_EQ(broken.exitCode, 1);
+    const auto object = nlohmann::json::parse(broken.out);
+    EXPECT_EQ(object["outcome"], "dry_run");
+    EXPECT_EQ(object["exit"], 1);
+    EXPECT_EQ(object["document"], "{\"a\": ");
+    EXPECT_EQ(object["findings"][0]["level"], "error");
+    EXPECT_EQ(server.Exchanges().size(), sent);
+}
+
+// --var fills a card file's placeholders, from its own value or the environment; a template
+// with a placeholder left empty is not sent.
+TEST(WebhookSend, FillsTemplates) {
+    LoopbackServer server(TlsOptions());
+    const std::string cardTemplate = "{\r\n  \"text\": \"{{BRANCH}} at {{COMMIT}}\",\r\n  "
+                                     "\"{{BRANCH}}\": 1\r\n}";
+    const std::string filled = "{\r\n  \"text\": \"feat/\\\"\xC3\xA9\\\" \\\\ \\n at 4f2c\",\r\n  "
+                               "\"{{BRANCH}}\": 1\r\n}";
+    const std::vector<std::pair<std::string, std::string>> environment = {
+        {"BRANCH", "feat/\"\xC3\xA9\" \\ \n"}};
+    const ChildResult result = Send({"--card", "-", "--var", "BRANCH", "--var", "COMMIT=4f2c",
+                                     "--var", "UNUSED=1", server.Url("/hook")},
+                                    environment, cardTemplate);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "warning: --var UNUSED matches no {{UNUSED}} in the card\n");
+    ASSERT_TRUE(server.WaitForExchanges(1));
+    EXPECT_EQ(server.Exchanges()[0].received,
+              ExpectedRequest(true, "/hook", server.HostHeader(), filled));
+
+    const ChildResult dry =
+        Send({"--dry-run", "--card", "-", "--var", "BRANCH", "--var", "COMMIT=4f2c"}, environment,
+             cardTemplate);
+    EXPECT_EQ(dry.out, filled);
+
+    const ChildResult missing =
+        Send({"--card", "-", "--var", "BRANCH", server.Url("/hook")}, environment, cardTemplate);
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_TRUE(missing.err.starts_with("error: the card's placeholder {{COMMIT}} has no value"))
+        << missing.err;
+    EXPECT_EQ(server.Exchanges().size(), 1u);
+}
+
+// A card option that cannot be used is a usage error that names it, and nothing is sent.
+TEST(WebhookSend, RefusesMalformedCardOptions) {
+    LoopbackServer server;
+    const std::string url = server.Url();
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"--fact", "Branch", url}, "error: --fact \"Branch\": expected NAME=VALUE"},
+        {{"--link", "Open=/builds/1", url}, "error: --link \"Open=/builds/1\": the URL must be"},
+        {{"--mention", "Jane", url}, "error: --mention \"Jane\": expected NAME=ID"},
+        {{"--image", "http://example.com/a.png", url},
+         "error: --image \"http://example.com/a.png\""},
+        {{"--style", "attention", "--text", "x", url}, "error: --style requires --title"},
+        {{"--style", "red", "--title", "x", url}, "error: --style: red not in"},
+        {{"--title", "x", "--card", "-", url}, "error: --card excludes --title"},
+        {{"--var", "A=1", url}, "error: --var requires --card"},
+        {{"--var", "A B=1", "--card", "-", url}, "error: --var \"A B=1\": a name is"},
+        {{"--var", "NO_SUCH_VARIABLE_HERE", "--card", "-", url},
+         "error: --var NO_SUCH_VARIABLE_HERE: there is no environment variable"},
+        {{"--dry-run", "--reach", url}, "error: --dry-run excludes --reach"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const ChildResult result = Send(c.args, {}, R"({"a": "{{A}}"})");
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(result.err.starts_with(c.error)) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    // Each repeatable option takes one value, never the URL after it.
+    const ChildResult repeated = Send({"--dry-run", "--fact", "a=b", "--fact", "c=d", url});
+    EXPECT_EQ(repeated.exitCode, 0) << repeated.err;
+    EXPECT_EQ(
+        nlohmann::json::parse(repeated.out)["attachments"][0]["content"]["body"][0]["facts"].size(),
+        2u);
+    EXPECT_TRUE(server.Exchanges().empty());
 }
 
 // --check says what it found and sends nothing; --strict sends nothing when anything is found.
@@ -451,6 +600,14 @@ TEST(WebhookSendChecks, Documents) {
          ServiceKind::Unknown,
          {"error: the document is not JSON: parse error at line 3, column 3"}},
         {"", ServiceKind::Workflow, {"error: the document is not JSON"}},
+        // JSON's grammar, but too large for a double: a finding, not an exception.
+        {"{\"n\": 1e400}",
+         ServiceKind::Workflow,
+         {"error: the document is not JSON: number overflow parsing '1e400'"}},
+        // The parser would stop at the NUL and judge only "{}".
+        {std::string("{}\0garbage", 10),
+         ServiceKind::Workflow,
+         {"error: the document is not JSON: a NUL byte at offset 2, which JSON never holds"}},
         {big,
          ServiceKind::Unknown,
          {"error: the document is " + std::to_string(big.size()) + " bytes as UTF-8"}},

@@ -1,10 +1,14 @@
-// The checks and the redaction of webhook-send under any URL and any document: no crash, no
-// stack overflow, and a secret of the URL that is long enough never survives the redaction.
-// The input is a URL, a NUL, then the document; the document is also checked as if sent to a
-// workflow and to a legacy webhook.
+// The checks, the redaction and the message composition of webhook-send under any URL and any
+// document: no crash, no stack overflow, and a secret of the URL that is long enough never
+// survives the redaction. The input is a URL, a NUL, then the document; the document is also
+// checked as if sent to a workflow and to a legacy webhook, filled as a template (what comes
+// out is JSON still), and taken as the text of a built card (which the checks pass).
 #include "fuzz_checks.h"
 #include "checks.h"
+#include "compose.h"
 #include "redact.h"
+
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <string_view>
@@ -37,5 +41,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     redact.AddUrl(kWorkflow);
     const std::string shown = redact.Apply(std::string(document) + std::string(url));
     FUZZ_CHECK(shown.find("SECRETsig123") == std::string::npos);
+
+    std::vector<std::string> unused;
+    try {
+        const std::string filled = wksend::FillTemplate(
+            document, {{"A", "\"}\\\n{{A}}"}, {"B", std::string(url)}}, unused);
+        FUZZ_CHECK(nlohmann::json::accept(filled));
+    } catch (const wksend::UsageError&) {
+    }
+    wksend::CardRequest card;
+    card.text = document;
+    card.facts = {std::string(url) + "=" + std::string(document)};
+    try {
+        const std::string built = wksend::BuildCard(card);
+        if (built.size() <= wksend::kMaxMessageBytes)
+            FUZZ_CHECK(wksend::CheckDocument(built, wksend::ServiceKind::Workflow).empty());
+    } catch (const wksend::UsageError&) {
+        // Not UTF-8, or no name before the fact's '='.
+    }
     return 0;
 }

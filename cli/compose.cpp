@@ -1,0 +1,262 @@
+#include "compose.h"
+
+#include "ascii.h"
+#include "checks.h"
+#include "http_errors.h"
+#include "text_codec.h"
+#include "url_target.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <set>
+
+namespace wksend {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string Quoted(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
+
+void RequireUtf8(std::string_view value, std::string_view option) {
+    if (!wknet::TextCodec::IsUtf8(value))
+        throw UsageError{std::string(option) + " is not valid UTF-8"};
+}
+
+// "NAME=VALUE" split at the first '='; both sides must be there, the value may be empty only
+// where `valueMayBeEmpty`.
+std::pair<std::string, std::string> Split(const std::string& spec, std::string_view option,
+                                          std::string_view form, bool valueMayBeEmpty = true) {
+    RequireUtf8(spec, option);
+    const std::size_t equals = spec.find('=');
+    if (equals == std::string::npos || equals == 0 ||
+        (!valueMayBeEmpty && equals + 1 == spec.size()))
+        throw UsageError{std::string(option) + " " + Quoted(spec) + ": expected " +
+                         std::string(form)};
+    return {spec.substr(0, equals), spec.substr(equals + 1)};
+}
+
+bool HasBlankOrControl(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; });
+}
+
+// Whether libcurl reads the text as an absolute URL with a host and one of these schemes.
+bool IsAbsoluteUrl(std::string_view url, std::initializer_list<std::string_view> schemes) {
+    if (HasBlankOrControl(url))
+        return false;
+    try {
+        const wknet::UrlParts parts = wknet::UrlParts::Read(url);
+        return !parts.Host.empty() &&
+               std::find(schemes.begin(), schemes.end(), parts.Scheme) != schemes.end();
+    } catch (const wknet::EIdException&) {
+        return false;
+    }
+}
+
+bool IsDataUrl(std::string_view url) {
+    return url.size() > 5 && wknet::AsciiEqualsIgnoringCase(url.substr(0, 5), "data:") &&
+           url.find(',') != std::string_view::npos && !HasBlankOrControl(url);
+}
+
+Json TextBlock(const std::string& text) {
+    return {{"type", "TextBlock"}, {"text", text}, {"wrap", true}};
+}
+
+Json Heading(const std::string& title, const std::optional<std::string>& style) {
+    Json heading = {{"type", "TextBlock"},
+                    {"text", title},
+                    {"size", "Large"},
+                    {"weight", "Bolder"},
+                    {"wrap", true}};
+    if (!style)
+        return heading;
+    return {{"type", "Container"}, {"style", *style}, {"bleed", true}, {"items", {heading}}};
+}
+
+// The text with a tag for each mention it does not already hold, and the entities that make the
+// tags mentions.
+std::pair<std::string, Json> Mentions(std::string text, const std::vector<std::string>& specs) {
+    Json entities = Json::array();
+    for (const std::string& spec : specs) {
+        const auto [name, id] = Split(spec, "--mention",
+                                      "NAME=ID, the person's sign-in address "
+                                      "or user id",
+                                      false);
+        const std::string tag = "<at>" + name + "</at>";
+        if (text.find(tag) == std::string::npos)
+            text += (text.empty() ? "" : " ") + tag;
+        entities.push_back(
+            {{"type", "mention"}, {"text", tag}, {"mentioned", {{"id", id}, {"name", name}}}});
+    }
+    return {std::move(text), std::move(entities)};
+}
+
+bool IsNameCharacter(char c) {
+    return wknet::IsAsciiAlnum(c) || c == '_';
+}
+
+// A string's content (between its quotes) with its placeholders filled.
+void FillString(std::string_view content, const std::map<std::string, std::string>& values,
+                std::set<std::string>& used, std::set<std::string>& missing, std::string& out) {
+    std::size_t i = 0;
+    while (i < content.size()) {
+        const std::size_t open = content.find("{{", i);
+        if (open == std::string_view::npos)
+            break;
+        std::size_t end = open + 2;
+        while (end < content.size() && IsNameCharacter(content[end]))
+            ++end;
+        if (end == open + 2 || content.substr(end, 2) != "}}") {
+            out.append(content.substr(i, open + 1 - i));
+            i = open + 1;
+            continue;
+        }
+        const std::string name(content.substr(open + 2, end - open - 2));
+        out.append(content.substr(i, open - i));
+        if (const auto value = values.find(name); value != values.end()) {
+            const std::string quoted = nlohmann::json(value->second).dump();
+            out.append(quoted, 1, quoted.size() - 2);
+            used.insert(name);
+        } else {
+            missing.insert(name);
+        }
+        i = end + 2;
+    }
+    out.append(content.substr(i));
+}
+
+bool IsJsonBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+} // namespace
+
+bool CardRequest::AsksForCard() const {
+    return title || image || style || !facts.empty() || !links.empty() || !mentions.empty();
+}
+
+std::string BuildCard(const CardRequest& request, int indent) {
+    for (const auto& [value, option] :
+         {std::pair{&request.title, "--title"}, std::pair{&request.text, "--text"},
+          std::pair{&request.image, "--image"}})
+        if (*value)
+            RequireUtf8(**value, option);
+    Json body = Json::array();
+    if (request.title)
+        body.push_back(Heading(*request.title, request.style));
+    if (request.image) {
+        if (!IsAbsoluteUrl(*request.image, {"https"}) && !IsDataUrl(*request.image))
+            throw UsageError{"--image " + Quoted(*request.image) +
+                             ": expected an absolute https:// URL or a data: URL"};
+        body.push_back({{"type", "Image"}, {"url", *request.image}});
+    }
+    const auto [text, entities] = Mentions(request.text.value_or(""), request.mentions);
+    if (!text.empty())
+        body.push_back(TextBlock(text));
+    if (!request.facts.empty()) {
+        Json facts = Json::array();
+        for (const std::string& spec : request.facts) {
+            const auto [name, value] = Split(spec, "--fact", "NAME=VALUE");
+            facts.push_back({{"title", name}, {"value", value}});
+        }
+        body.push_back({{"type", "FactSet"}, {"facts", std::move(facts)}});
+    }
+    Json card = {{"type", "AdaptiveCard"}, {"version", "1.4"}, {"body", std::move(body)}};
+    if (!request.links.empty()) {
+        Json actions = Json::array();
+        for (const std::string& spec : request.links) {
+            const auto [title, url] = Split(spec, "--link", "TEXT=URL", false);
+            if (!IsAbsoluteUrl(url, {"http", "https"}))
+                throw UsageError{"--link " + Quoted(spec) +
+                                 ": the URL must be an absolute http:// or https:// URL"};
+            actions.push_back({{"type", "Action.OpenUrl"}, {"title", title}, {"url", url}});
+        }
+        card["actions"] = std::move(actions);
+    }
+    card["msteams"] = {{"width", "Full"}};
+    if (!entities.empty())
+        card["msteams"]["entities"] = entities;
+    const Json document = {
+        {"type", "message"},
+        {"attachments",
+         {{{"contentType", kAdaptiveCardType}, {"contentUrl", nullptr}, {"content", card}}}}};
+    return document.dump(indent);
+}
+
+std::map<std::string, std::string>
+ReadVariables(const std::vector<std::string>& specs,
+              const std::function<std::optional<std::string>(const std::string&)>& environment) {
+    std::map<std::string, std::string> values;
+    for (const std::string& spec : specs) {
+        const std::size_t equals = spec.find('=');
+        const std::string name = spec.substr(0, equals);
+        if (name.empty() || !std::all_of(name.begin(), name.end(), IsNameCharacter))
+            throw UsageError{"--var " + Quoted(spec) +
+                             ": a name is letters, digits and _, as in --var BRANCH=main"};
+        std::optional<std::string> value;
+        if (equals != std::string::npos)
+            value = spec.substr(equals + 1);
+        else if (!(value = environment(name)))
+            throw UsageError{"--var " + name + ": there is no environment variable " + name +
+                             " to take the value from"};
+        RequireUtf8(*value, "the value of --var " + name);
+        values[name] = std::move(*value);
+    }
+    return values;
+}
+
+std::string FillTemplate(std::string_view document,
+                         const std::map<std::string, std::string>& values,
+                         std::vector<std::string>& unused) {
+    // The scan below tells keys from values by what follows a string, which holds only in JSON.
+    if (const std::string error = JsonSyntaxError(document); !error.empty())
+        throw UsageError{"the card is not JSON, so its placeholders cannot be filled: " + error};
+    std::string out;
+    out.reserve(document.size());
+    std::set<std::string> used, missing;
+    std::size_t i = 0;
+    while (i < document.size()) {
+        if (document[i] != '"') {
+            const std::size_t quote = std::min(document.find('"', i), document.size());
+            out.append(document.substr(i, quote - i));
+            i = quote;
+            continue;
+        }
+        std::size_t close = i + 1;
+        while (close < document.size() && document[close] != '"')
+            close += document[close] == '\\' ? 2u : 1u;
+        if (close >= document.size()) { // not in JSON, which was checked above
+            out.append(document.substr(i));
+            break;
+        }
+        std::size_t next = close + 1;
+        while (next < document.size() && IsJsonBlank(document[next]))
+            ++next;
+        const std::string_view content = document.substr(i + 1, close - i - 1);
+        out += '"';
+        if (next < document.size() && document[next] == ':')
+            out.append(content);
+        else
+            FillString(content, values, used, missing, out);
+        out += '"';
+        i = close + 1;
+    }
+    if (!missing.empty()) {
+        std::string names;
+        for (const std::string& name : missing)
+            names += (names.empty() ? "{{" : ", {{") + name + "}}";
+        throw UsageError{"the card's placeholder" + std::string(missing.size() == 1 ? " " : "s ") +
+                         names + (missing.size() == 1 ? " has" : " have") +
+                         " no value: give each with --var NAME=VALUE, or --var NAME to take it "
+                         "from the environment"};
+    }
+    for (const auto& [name, value] : values)
+        if (!used.contains(name))
+            unused.push_back(name);
+    return out;
+}
+
+} // namespace wksend
