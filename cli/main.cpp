@@ -176,12 +176,14 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options, const
         ->group(kMessage);
     auto* cardOption = app.add_option("--card", options.card,
                                       "Post this file's text unchanged; - for standard input")
+                           ->type_name("FILE")
                            ->group(kMessage);
     app.add_option("--var", options.variables,
-                   "NAME=VALUE, repeatable: fill {{NAME}} in the card's JSON strings, escaped; "
+                   "Repeatable: fill {{NAME}} in the card's JSON strings, escaped; "
                    "NAME alone takes the environment variable NAME")
         ->needs(cardOption)
         ->allow_extra_args(false)
+        ->type_name("NAME[=VALUE]")
         ->group(kMessage);
     app.add_option("--sample", options.sample, "Print a built-in document and exit")
         ->check(CLI::IsMember({"messagecard", "adaptive", "notification"}))
@@ -192,20 +194,24 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options, const
         app.add_option("--title", compose.title, "A heading: large, bold")->group(kCard);
     const std::vector<CLI::Option*> builders = {
         titleOption,
-        app.add_option("--fact", compose.facts, "NAME=VALUE, repeatable: a row of facts")
+        app.add_option("--fact", compose.facts, "Repeatable: a row of facts")
             ->allow_extra_args(false)
+            ->type_name("NAME=VALUE")
             ->group(kCard),
         app.add_option("--link", compose.links,
-                       "TEXT=URL, repeatable: a button that opens an http(s) URL")
+                       "Repeatable: a button titled TEXT that opens an http(s) URL")
             ->allow_extra_args(false)
+            ->type_name("TEXT=URL")
             ->group(kCard),
         app.add_option("--mention", compose.mentions,
-                       "NAME=ID, repeatable: mention a person (ID: sign-in address or user id); "
+                       "Repeatable: mention a person (ID: sign-in address or user id); "
                        "<at>NAME</at> is added to the text unless it is there")
             ->allow_extra_args(false)
+            ->type_name("NAME=ID")
             ->group(kCard),
         app.add_option("--image", compose.image,
                        "An image under the heading: an https:// or data: URL")
+            ->type_name("URL")
             ->group(kCard),
         app.add_option("--style", compose.style, "The heading's colour")
             ->check(CLI::IsMember({"good", "warning", "attention", "accent"}))
