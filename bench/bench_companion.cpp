@@ -4,38 +4,77 @@
 // loopback HTTPS server, alternating round by round. Each is a process per send, as a user or
 // a CI job runs them.
 //
+// The same for a card that webhook-send builds from its options, against curl posting the same
+// bytes.
+//
 // Usage: bench_companion [rounds]
 
 #include "bench_common.h"
+#include "compose.h"
 
 #include <cstdio>
 
 using namespace wkbench;
 
+namespace {
+
+struct Pair {
+    std::vector<double> companion, tool;
+};
+
+// One round of both: webhook-send with its arguments, curl posting `body`.
+void Round(Pair& pair, const std::vector<std::string>& arguments, const std::string& body,
+           const std::string& url, const SystemStoreCopy& store) {
+    std::vector<std::string> companion = {WK_SEND_PROGRAM};
+    companion.insert(companion.end(), arguments.begin(), arguments.end());
+    companion.push_back(url);
+    pair.companion.push_back(Time([&] {
+        if (RunQuietly(companion, {{"SSL_CERT_DIR", store.directory}}) != 0)
+            std::fputs("webhook-send failed\n", stderr);
+    }));
+    pair.tool.push_back(Time([&] {
+        if (RunQuietly({"curl", "--silent", "--output", "/dev/null", "--noproxy", "*", "--cacert",
+                        store.bundle, "--capath", store.directory, "--header",
+                        "Content-Type: application/json; charset=utf-8", "--data-binary", body,
+                        url}) != 0)
+            std::fputs("curl tool send failed\n", stderr);
+    }));
+}
+
+void Report(const char* what, const Pair& pair) {
+    const double c = MedianMicros(pair.companion), t = MedianMicros(pair.tool);
+    std::printf("%s\n", what);
+    std::printf("  median per send, webhook-send:       %8.0f us\n", c);
+    std::printf("  median per send, curl tool:          %8.0f us\n", t);
+    std::printf("  ratio webhook-send / curl tool:      %.3f\n", c / t);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 100;
     const BenchServer bench;
-    const std::string& url = bench.url;
     const SystemStoreCopy store(bench.ca.certPem);
 
-    std::vector<double> companion, tool;
+    // A card built from options, against curl posting the same bytes.
+    wksend::CardRequest card;
+    card.title = "Build 128 failed on main";
+    card.style = "attention";
+    card.text = "The test stage failed.";
+    card.facts = {"Branch=main", "Commit=4f2c9e1"};
+    card.links = {"Open the build=https://example.com/builds/128"};
+    const std::vector<std::string> cardArguments = {
+        "--title", *card.title,   "--style", *card.style,      "--text", *card.text,
+        "--fact",  "Branch=main", "--fact",  "Commit=4f2c9e1", "--link", card.links[0]};
+    const std::string cardBody = wksend::BuildCard(card);
+
+    Pair plain, built;
     for (int round = 0; round < rounds; ++round) {
-        companion.push_back(Time([&] {
-            if (RunQuietly({WK_SEND_PROGRAM, url}, {{"SSL_CERT_DIR", store.directory}}) != 0)
-                std::fputs("webhook-send failed\n", stderr);
-        }));
-        tool.push_back(Time([&] {
-            if (RunQuietly({"curl", "--silent", "--output", "/dev/null", "--noproxy", "*",
-                            "--cacert", store.bundle, "--capath", store.directory, "--header",
-                            "Content-Type: application/json; charset=utf-8", "--data-binary", kBody,
-                            url}) != 0)
-                std::fputs("curl tool send failed\n", stderr);
-        }));
+        Round(plain, {}, kBody, bench.url, store);
+        Round(built, cardArguments, cardBody, bench.url, store);
     }
-    const double c = MedianMicros(companion), t = MedianMicros(tool);
     std::printf("rounds: %d\n", rounds);
-    std::printf("median per send, webhook-send:         %8.0f us\n", c);
-    std::printf("median per send, curl tool:            %8.0f us\n", t);
-    std::printf("ratio webhook-send / curl tool:        %.3f\n", c / t);
+    Report("the test message:", plain);
+    Report("a card built from options:", built);
     return 0;
 }
