@@ -156,18 +156,9 @@ struct Options {
     bool quiet = false;
 };
 
-// Parses the command line; an exit code when there is nothing more to do.
-std::optional<int> ParseArguments(int argc, char** argv, Options& options, const Printer& print) {
-    CLI::App app{"Posts a message to a chat channel's incoming webhook and says what happened.",
-                 "webhook-send"};
-    app.set_version_flag("--version", "webhook-send 1.0.0.0");
-    app.footer("The URL can also come from the WEBHOOK_URL environment variable, which keeps it\n"
-               "out of shell history and process lists. Exit codes: 0 delivered or accepted,\n"
-               "1 refused, 2 usage or an unusable URL, 3 failed before or during the exchange\n"
-               "(a timeout too), 4 throttled.");
-    app.add_option("URL", options.url, "The webhook URL")->envname("WEBHOOK_URL");
+// What to post: a text, a card file with its variables, or a sample to print.
+void AddMessageOptions(CLI::App& app, Options& options) {
     CardRequest& compose = options.compose;
-
     constexpr const char* kMessage = "The message";
     app.add_option("--text", compose.text,
                    "The message's text: a card's body text where a card is built (for a "
@@ -178,6 +169,7 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options, const
                                       "Post this file's text unchanged; - for standard input")
                            ->type_name("FILE")
                            ->group(kMessage);
+    cardOption->excludes("--text");
     app.add_option("--var", options.variables,
                    "Repeatable: fill {{NAME}} in the card's JSON strings, escaped; "
                    "NAME alone takes the environment variable NAME")
@@ -188,7 +180,10 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options, const
     app.add_option("--sample", options.sample, "Print a built-in document and exit")
         ->check(CLI::IsMember({"messagecard", "adaptive", "notification"}))
         ->group(kMessage);
+}
 
+// The card built from options, which a card file excludes.
+void AddCardOptions(CLI::App& app, CardRequest& compose) {
     constexpr const char* kCard = "The card (an Adaptive Card in the workflow envelope)";
     auto* titleOption =
         app.add_option("--title", compose.title, "A heading: large, bold")->group(kCard);
@@ -219,9 +214,10 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options, const
             ->group(kCard),
     };
     for (CLI::Option* builder : builders)
-        cardOption->excludes(builder);
-    cardOption->excludes("--text");
+        builder->excludes("--card");
+}
 
+void AddSendingOptions(CLI::App& app, Options& options) {
     constexpr const char* kSending = "Sending";
     auto* dryRunOption =
         app.add_flag("--dry-run", options.dryRun,
@@ -254,7 +250,9 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options, const
                  "went, and close without posting anything")
         ->excludes(dryRunOption)
         ->group(kSending);
+}
 
+void AddOutputOptions(CLI::App& app, Options& options) {
     constexpr const char* kOutput = "Output";
     app.add_flag("--json", options.json,
                  "Print the outcome as one JSON object on standard output, for scripts")
@@ -263,6 +261,22 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options, const
     app.add_flag("-v,--verbose", options.verbose,
                  "Show the request and the answer on standard error, secrets hidden")
         ->group(kOutput);
+}
+
+// Parses the command line; an exit code when there is nothing more to do.
+std::optional<int> ParseArguments(int argc, char** argv, Options& options, const Printer& print) {
+    CLI::App app{"Posts a message to a chat channel's incoming webhook and says what happened.",
+                 "webhook-send"};
+    app.set_version_flag("--version", "webhook-send 1.0.0.0");
+    app.footer("The URL can also come from the WEBHOOK_URL environment variable, which keeps it\n"
+               "out of shell history and process lists. Exit codes: 0 delivered or accepted,\n"
+               "1 refused, 2 usage or an unusable URL, 3 failed before or during the exchange\n"
+               "(a timeout too), 4 throttled.");
+    app.add_option("URL", options.url, "The webhook URL")->envname("WEBHOOK_URL");
+    AddMessageOptions(app, options);
+    AddCardOptions(app, options.compose);
+    AddSendingOptions(app, options);
+    AddOutputOptions(app, options);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
