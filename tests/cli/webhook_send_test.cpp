@@ -385,7 +385,7 @@ TEST(WebhookSend, DryRunShowsWhatIsPosted) {
         EXPECT_EQ(real.exitCode, 0) << real.err;
         ASSERT_TRUE(server.WaitForExchanges(++sent));
         EXPECT_EQ(server.Exchanges().back().received,
-                  ExpectedRequest(true, "/hook", server.HostHeader(), dry.out));
+                  ExpectedRequest(true, "/hook", server.HostHeader(), dry.rawOut));
         EXPECT_EQ(nlohmann::json::parse(dry.out).contains("attachments"), c.card);
     }
     EXPECT_EQ(FirstLine(Send({"--dry-run", "--text", "Build 42 passed", server.Url()}).out),
@@ -437,7 +437,7 @@ TEST(WebhookSend, FillsTemplates) {
     const ChildResult dry =
         Send({"--dry-run", "--card", "-", "--var", "BRANCH", "--var", "COMMIT=4f2c"}, environment,
              cardTemplate);
-    EXPECT_EQ(dry.out, filled);
+    EXPECT_EQ(dry.rawOut, filled);
 
     const ChildResult missing =
         Send({"--card", "-", "--var", "BRANCH", server.Url("/hook")}, environment, cardTemplate);

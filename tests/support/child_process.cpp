@@ -180,7 +180,8 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
         GetExitCodeProcess(process.get(), &code);
         result.exitCode = static_cast<int>(code);
     }
-    result.out = WithLineFeeds(ReadAll(files.out));
+    result.rawOut = ReadAll(files.out);
+    result.out = WithLineFeeds(result.rawOut);
     result.err = WithLineFeeds(ReadAll(files.err));
 #else
     const pid_t pid = ::fork();
@@ -214,6 +215,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = ReadAll(files.out);
+    result.rawOut = result.out;
     result.err = ReadAll(files.err);
 #endif
     std::error_code ignored;

@@ -7,8 +7,9 @@
 namespace wktest {
 
 struct ChildResult {
-    int exitCode = -1; // -1: did not exit normally
-    std::string out;
+    int exitCode = -1;  // -1: did not exit normally
+    std::string out;    // with Windows' CR LF line ends as LF
+    std::string rawOut; // byte for byte
     std::string err;
 };
 
