@@ -184,10 +184,6 @@ std::string_view BlankName(char c) {
     }
 }
 
-bool IsBlankOrControl(char c) {
-    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
-}
-
 // What stops the URL from being used at all, in the words of the mistake that most often
 // causes it; nothing when the client can send to it.
 std::optional<Finding> Unusable(std::string_view url) {
@@ -217,6 +213,10 @@ std::optional<Finding> Unusable(std::string_view url) {
 }
 
 } // namespace
+
+bool IsBlankOrControl(char c) {
+    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+}
 
 ServiceKind KindOf(std::string_view url) {
     const auto parts = ReadUrl(url);

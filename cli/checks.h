@@ -26,6 +26,8 @@ struct Finding {
 };
 
 std::vector<Finding> CheckUrl(std::string_view url);
+// A space or a control character: what no URL holds, and what pasting adds most often.
+bool IsBlankOrControl(char c);
 // The document as UTF-8, as it goes on the wire.
 std::vector<Finding> CheckDocument(std::string_view document, ServiceKind kind);
 // Where and why the document is not JSON, as "parse error at line 1, column 5: ..."; empty

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <initializer_list>
 #include <set>
 
 namespace wksend {
@@ -39,8 +40,7 @@ std::pair<std::string, std::string> Split(const std::string& spec, std::string_v
 }
 
 bool HasBlankOrControl(std::string_view text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; });
+    return std::any_of(text.begin(), text.end(), IsBlankOrControl);
 }
 
 // Whether libcurl reads the text as an absolute URL with a host and one of these schemes.
