@@ -532,12 +532,13 @@ int Run(int argc, char** argv, Printer& print) {
                       << (*options.sample == "adaptive" ? "" : "\n");
         return kSent;
     }
-    if (options.url.empty() && !options.dryRun)
+    if (options.url.empty() && !options.dryRun && !options.check)
         throw UsageError{"no webhook URL: give it as an argument or in WEBHOOK_URL"};
     if (options.proxy)
         CheckProxy(*options.proxy);
 
-    // Without a URL, a dry run builds and checks the post for the kind the service still runs.
+    // Without a URL, a dry run or a check builds and checks the post for the kind the service
+    // still runs.
     const ServiceKind kind = options.url.empty() ? ServiceKind::Workflow : KindOf(options.url);
     Message message = BuildMessage(options, kind);
     std::vector<Finding> findings =
@@ -555,11 +556,13 @@ int Run(int argc, char** argv, Printer& print) {
                            [&](const Finding& finding) { return finding.*flag; });
     };
     if (options.check) {
+        if (options.url.empty())
+            print.Out("No URL: checked as a post to a workflow webhook.");
         print.Out(findings.empty()          ? "No findings."
                   : any(&Finding::unusable) ? "The URL cannot be used; nothing could be sent."
                   : any(&Finding::error)    ? "The service would refuse this post."
                                          : "The service would take this post; see the warnings.");
-        return any(&Finding::error) ? kRefused : kSent;
+        return any(&Finding::error) || (options.strict && !findings.empty()) ? kRefused : kSent;
     }
     if (any(&Finding::unusable))
         return kUsage;

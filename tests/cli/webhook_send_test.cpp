@@ -510,6 +510,26 @@ TEST(WebhookSend, CheckAndStrictSendNothing) {
          1,
          "Not sent: --strict, and the checks found 2 things.\n",
          ""},
+        // --strict makes a warning fail the check too.
+        {{"--check", "--strict", server.Url()},
+         1,
+         "The service would take this post; see the warnings.\n",
+         "warning: the URL is plain http: the webhook URL, which is a credential, and the "
+         "message travel unencrypted\n"},
+        // Without a URL, as a post to a workflow, whichever way the document is given.
+        {{"--check", "--card", "-"},
+         1,
+         "No URL: checked as a post to a workflow webhook.\nThe service would refuse this post.\n",
+         "error: the document is not JSON: parse error at line 1, column 2: syntax error while "
+         "parsing value - invalid literal; last read: 'no'\n"},
+        {{"--check", "--title", "Deployed", "--fact", "Version=1.2"},
+         0,
+         "No URL: checked as a post to a workflow webhook.\nNo findings.\n",
+         ""},
+        {{"--check", "--text", "hi"},
+         0,
+         "No URL: checked as a post to a workflow webhook.\nNo findings.\n",
+         ""},
     };
     for (const auto& c : cases) {
         const ChildResult result = Send(c.args, {}, "not json");
