@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds both programs and their tests for 64-bit Windows, runs the tests under Wine and
-# writes build-windows/webhook-tester-1.0.0.0-win64.zip: one folder with the programs and every
-# DLL they need. The first run builds the Windows dependencies (scripts/windows-deps.sh).
+# writes build-windows/webhook-tester-1.0.0.0-win64.zip, one folder with the programs, every DLL
+# they need and their documents, and beside it the installer made from the same folder
+# (scripts/windows-msi.sh). The first run builds the Windows dependencies (scripts/windows-deps.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib.sh"
@@ -9,7 +10,7 @@ build="$root/build-windows"
 
 wk_install_packages build-essential cmake ninja-build dpkg-dev perl \
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest qt6-base-dev \
-    qt6-base-dev-tools wine64 xvfb xauth xdotool fonts-wine zip unzip
+    qt6-base-dev-tools wine64 xvfb xauth xdotool fonts-wine zip unzip wixl msitools uuid-runtime
 prefix="$(bash "$root/scripts/windows-deps.sh" | tail -n 1)"
 # The MinGW runtime's DLLs, where this Debian's cross compiler keeps them.
 runtime=()
@@ -49,7 +50,8 @@ xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -dpi 96" \
     ctest --test-dir "$build" --output-on-failure --timeout 300
 
 echo "== zip"
-name=webhook-tester-1.0.0.0-win64
+version="$(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")"
+name="webhook-tester-$version-win64"
 stage="$build/zip/$name"
 rm -rf "$build/zip"
 mkdir -p "$stage/platforms"
@@ -58,6 +60,8 @@ cp "$prefix"/bin/{Qt6Core,Qt6Gui,Qt6Widgets,libcurl,libssl-3-x64,libcrypto-3-x64
 cp "$prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "${runtime[@]}" "$stage/"
 x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/platforms/*.dll
+# The hints point to workflows.md, which goes beside the programs with the README and licence.
+cp "$root/README.md" "$root/LICENSE" "$root/docs/workflows.md" "$stage/"
 # A folder of this machine baked into a shipped library (a configuration, CA or plugin folder)
 # names C:\root\... or C:\etc\... on Windows, which any user there can create and fill.
 if grep -l -a -F -e "$(dirname "$prefix")/deps-" -e /etc/ssl -r "$stage"; then
@@ -76,8 +80,8 @@ unpacked="$scratch/Wébhook tester ünpacked"
 mkdir -p "$unpacked" && unzip -q "$build/$name.zip" -d "$unpacked"
 export WINEPATH=
 unset QT_PLUGIN_PATH
-version="$(cd / && /usr/lib/wine/wine64 "$unpacked/$name/webhook-send.exe" --version | tr -d '\r')"
-[ "$version" = "webhook-send 1.0.0.0" ] || { echo "the unpacked webhook-send does not start"; exit 1; }
+sent="$(cd / && /usr/lib/wine/wine64 "$unpacked/$name/webhook-send.exe" --version | tr -d '\r')"
+[ "$sent" = "webhook-send $version" ] || { echo "the unpacked webhook-send does not start"; exit 1; }
 /usr/lib/wine/wineserver -w
 xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24" bash -c '
     /usr/lib/wine/wine64 "$1" & app=$!
@@ -87,3 +91,6 @@ xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24" bash -c '
     [ -n "$found" ] || { echo "the unpacked window did not appear"; exit 1; }
 ' _ "$unpacked/$name/webhook-tester.exe"
 echo "wrote $build/$name.zip ($(du -h "$build/$name.zip" | cut -f1)); both programs start from it"
+
+echo "== msi"
+bash "$root/scripts/windows-msi.sh" "$stage" "$build/$name.msi" "$version"
