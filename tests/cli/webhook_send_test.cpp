@@ -843,6 +843,19 @@ TEST(WebhookSend, NoOutputShowsTheCredential) {
         EXPECT_EQ((result.out + result.err).find(marker), std::string::npos)
             << result.out << result.err;
     }
+    // A dry run shows the document as it would be posted, but not the URL's secrets, wherever
+    // the document holds them.
+    for (const bool json : {false, true}) {
+        std::vector<std::string> args = {"--dry-run", "--text",     "see " + url,
+                                         "--fact",    "URL=" + url, url};
+        if (json)
+            args.insert(args.begin(), "--json");
+        const ChildResult result = Send(args, {}, url);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ((result.out + result.err).find(marker), std::string::npos)
+            << result.out << result.err;
+        EXPECT_NE(result.out.find("see http://***@127.0.0.1:"), std::string::npos) << result.out;
+    }
     EXPECT_EQ(server.Exchanges().size(), 6u);
 }
 
