@@ -28,15 +28,15 @@ void RequireUtf8(std::string_view value, std::string_view option) {
 
 // "NAME=VALUE" split at the first '='; both sides must be there, the value may be empty only
 // where `valueMayBeEmpty`.
-std::pair<std::string, std::string> Split(const std::string& spec, std::string_view option,
+std::pair<std::string, std::string> Split(const std::string& typed, std::string_view option,
                                           std::string_view form, bool valueMayBeEmpty = true) {
-    RequireUtf8(spec, option);
-    const std::size_t equals = spec.find('=');
+    RequireUtf8(typed, option);
+    const std::size_t equals = typed.find('=');
     if (equals == std::string::npos || equals == 0 ||
-        (!valueMayBeEmpty && equals + 1 == spec.size()))
-        throw UsageError{std::string(option) + " " + Quoted(spec) + ": expected " +
+        (!valueMayBeEmpty && equals + 1 == typed.size()))
+        throw UsageError{std::string(option) + " " + Quoted(typed) + ": expected " +
                          std::string(form)};
-    return {spec.substr(0, equals), spec.substr(equals + 1)};
+    return {typed.substr(0, equals), typed.substr(equals + 1)};
 }
 
 bool HasBlankOrControl(std::string_view text) {
@@ -78,10 +78,10 @@ Json Heading(const std::string& title, const std::optional<std::string>& style) 
 
 // The text with a tag for each mention it does not already hold, and the entities that make the
 // tags mentions.
-std::pair<std::string, Json> Mentions(std::string text, const std::vector<std::string>& specs) {
+std::pair<std::string, Json> Mentions(std::string text, const std::vector<std::string>& given) {
     Json entities = Json::array();
-    for (const std::string& spec : specs) {
-        const auto [name, id] = Split(spec, "--mention",
+    for (const std::string& typed : given) {
+        const auto [name, id] = Split(typed, "--mention",
                                       "NAME=ID, the person's sign-in address "
                                       "or user id",
                                       false);
@@ -158,8 +158,8 @@ std::string BuildCard(const CardRequest& request, int indent) {
         body.push_back(TextBlock(text));
     if (!request.facts.empty()) {
         Json facts = Json::array();
-        for (const std::string& spec : request.facts) {
-            const auto [name, value] = Split(spec, "--fact", "NAME=VALUE");
+        for (const std::string& typed : request.facts) {
+            const auto [name, value] = Split(typed, "--fact", "NAME=VALUE");
             facts.push_back({{"title", name}, {"value", value}});
         }
         body.push_back({{"type", "FactSet"}, {"facts", std::move(facts)}});
@@ -167,10 +167,10 @@ std::string BuildCard(const CardRequest& request, int indent) {
     Json card = {{"type", "AdaptiveCard"}, {"version", "1.4"}, {"body", std::move(body)}};
     if (!request.links.empty()) {
         Json actions = Json::array();
-        for (const std::string& spec : request.links) {
-            const auto [title, url] = Split(spec, "--link", "TEXT=URL", false);
+        for (const std::string& typed : request.links) {
+            const auto [title, url] = Split(typed, "--link", "TEXT=URL", false);
             if (!IsAbsoluteUrl(url, {"http", "https"}))
-                throw UsageError{"--link " + Quoted(spec) +
+                throw UsageError{"--link " + Quoted(typed) +
                                  ": the URL must be an absolute http:// or https:// URL"};
             actions.push_back({{"type", "Action.OpenUrl"}, {"title", title}, {"url", url}});
         }
@@ -187,18 +187,18 @@ std::string BuildCard(const CardRequest& request, int indent) {
 }
 
 std::map<std::string, std::string>
-ReadVariables(const std::vector<std::string>& specs,
+ReadVariables(const std::vector<std::string>& given,
               const std::function<std::optional<std::string>(const std::string&)>& environment) {
     std::map<std::string, std::string> values;
-    for (const std::string& spec : specs) {
-        const std::size_t equals = spec.find('=');
-        const std::string name = spec.substr(0, equals);
+    for (const std::string& typed : given) {
+        const std::size_t equals = typed.find('=');
+        const std::string name = typed.substr(0, equals);
         if (name.empty() || !std::all_of(name.begin(), name.end(), IsNameCharacter))
-            throw UsageError{"--var " + Quoted(spec) +
+            throw UsageError{"--var " + Quoted(typed) +
                              ": a name is letters, digits and _, as in --var BRANCH=main"};
         std::optional<std::string> value;
         if (equals != std::string::npos)
-            value = spec.substr(equals + 1);
+            value = typed.substr(equals + 1);
         else if (!(value = environment(name)))
             throw UsageError{"--var " + name + ": there is no environment variable " + name +
                              " to take the value from"};

@@ -38,7 +38,7 @@ std::string BuildCard(const CardRequest& request, int indent = -1);
 // has no such variable). Throws UsageError for a malformed name or a value that is not UTF-8. A
 // name given twice takes its last value.
 std::map<std::string, std::string>
-ReadVariables(const std::vector<std::string>& specs,
+ReadVariables(const std::vector<std::string>& given,
               const std::function<std::optional<std::string>(const std::string&)>& environment);
 
 // Fills each {{NAME}} inside the JSON string values of `document` with its value, JSON-escaped so

@@ -208,7 +208,7 @@ TEST(Compose, ReadsVariables) {
         (std::map<std::string, std::string>{
             {"A", "1=2"}, {"A_2", ""}, {"BRANCH", "feature/\xC3\xA9"}, {"EMPTY", ""}, {"a", "y"}}));
     const struct {
-        std::string spec;
+        std::string typed;
         std::string error;
     } cases[] = {
         {"MISSING", "--var MISSING: there is no environment variable MISSING"},
@@ -218,8 +218,9 @@ TEST(Compose, ReadsVariables) {
         {"A=\xC3", "the value of --var A is not valid UTF-8"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec);
-        const std::string error = UsageErrorOf([&] { (void)ReadVariables({c.spec}, environment); });
+        SCOPED_TRACE(c.typed);
+        const std::string error =
+            UsageErrorOf([&] { (void)ReadVariables({c.typed}, environment); });
         EXPECT_TRUE(error.starts_with(c.error)) << error;
     }
 }
