@@ -7,6 +7,7 @@
 #include "checks.h"
 #include "compose.h"
 #include "redact.h"
+#include "text_codec.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,10 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string shown = redact.Apply(std::string(document) + std::string(url));
     FUZZ_CHECK(shown.find("SECRETsig123") == std::string::npos);
 
+    // The values as --var gives them, which refuses what is not UTF-8: the URL's bytes are one.
+    std::vector<std::string> variables = {"A=\"}\\\n{{A}}"};
+    if (wknet::TextCodec::IsUtf8(url))
+        variables.push_back("B=" + std::string(url));
     std::vector<std::string> unused;
     try {
         const std::string filled = wksend::FillTemplate(
-            document, {{"A", "\"}\\\n{{A}}"}, {"B", std::string(url)}}, unused);
+            document,
+            wksend::ReadVariables(variables, [](const std::string&) { return std::nullopt; }),
+            unused);
         FUZZ_CHECK(nlohmann::json::accept(filled));
     } catch (const wksend::UsageError&) {
     }
