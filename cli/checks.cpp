@@ -110,6 +110,9 @@ void CheckForWorkflow(const json& document, std::vector<Finding>& findings) {
         return warn("there is no \"attachments\" array; the default flow expects "
                     "{\"type\":\"message\",\"attachments\":[...]}");
     }
+    const auto refuse = [&](std::string text) { findings.push_back({true, std::move(text)}); };
+    if (attachments->empty())
+        return refuse("the \"attachments\" array is empty: the default flow has no card to post");
     std::size_t number = 0;
     for (const json& attachment : *attachments) {
         const std::string which = "attachment " + std::to_string(++number);
@@ -128,8 +131,24 @@ void CheckForWorkflow(const json& document, std::vector<Finding>& findings) {
                          "without one (400 TriggerInputSchemaMismatch); \"contentUrl\": null is "
                          "enough");
         const json* card = Member(attachment, "content");
-        if (card == nullptr)
+        if (card == nullptr || !card->is_object()) {
+            refuse(which +
+                   (card == nullptr ? " has no \"content\""
+                    : card->is_string()
+                        ? "'s content is a JSON string holding the card; give the card "
+                          "itself, as an object"
+                        : "'s content is not an object") +
+                   ": the flow refuses it (\"Property 'type' must be 'AdaptiveCard'\")");
             continue;
+        }
+        if (const json* cardType = Member(*card, "type");
+            cardType == nullptr || *cardType != "AdaptiveCard")
+            refuse(which + "'s content has no \"type\": \"AdaptiveCard\"; the flow refuses it "
+                           "(\"Property 'type' must be 'AdaptiveCard'\")");
+        for (const char* list : {"body", "actions"})
+            if (const json* member = Member(*card, list); member != nullptr && !member->is_array())
+                refuse(which + "'s card's \"" + list +
+                       "\" is not an array; the card cannot be shown");
         const json* versionText = Member(*card, "version");
         if (const auto version = versionText ? Version(*versionText) : std::nullopt;
             version && *version > std::pair(1, 4))
