@@ -592,8 +592,8 @@ void HideCandidates(int argc, char** argv, Redactor& redact) {
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]).find("://") != std::string_view::npos)
             redact.AddUrl(argv[i]);
-    if (const char* url = std::getenv("WEBHOOK_URL"))
-        redact.AddUrl(url);
+    if (const auto url = EnvironmentValue("WEBHOOK_URL"))
+        redact.AddUrl(*url);
 }
 
 #ifdef _WIN32
