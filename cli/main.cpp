@@ -30,6 +30,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -38,7 +39,6 @@ namespace {
 using namespace wksend;
 using wknet::TextCodec;
 
-constexpr long kWaitWhenUnsaid = 5;
 constexpr std::string_view kTestMessage = "Meine Nachricht";
 
 // Every line the program prints goes through here: secrets hidden, and nothing an answer holds
@@ -232,7 +232,9 @@ void AddSendingOptions(CLI::App& app, Options& options) {
     app.add_flag("--strict", options.strict, "Send nothing when a check finds anything")
         ->group(kSending);
     app.add_option("--retry", options.retries,
-                   "When throttled (429), wait and try again, up to N times")
+                   "Try again, up to N times, after a 429, 500, 502, 503 or 504, or a failure "
+                   "before the request went out; waits what Retry-After asks, else 1 s doubling "
+                   "to 60 s, plus up to a quarter at random")
         ->check(CLI::Range(0u, 100u))
         ->group(kSending);
     app.add_option("--timeout", options.timeout,
@@ -271,7 +273,7 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options, const
     app.footer("The URL can also come from the WEBHOOK_URL environment variable, which keeps it\n"
                "out of shell history and process lists. Exit codes: 0 delivered or accepted,\n"
                "1 refused, 2 usage or an unusable URL, 3 failed before or during the exchange\n"
-               "(a timeout too), 4 throttled.");
+               "(a timeout too), 4 throttled, 5 the service failed (5xx).");
     app.add_option("URL", options.url, "The webhook URL")->envname("WEBHOOK_URL");
     AddMessageOptions(app, options);
     AddCardOptions(app, options.compose);
@@ -394,25 +396,36 @@ void SetUp(TwkMSTeam& client, const Options& options) {
         client.SetProxy(TextCodec::Utf8ToUtf16(*options.proxy));
 }
 
-// Posts the message, waiting out throttling as often as allowed. The outcome carries the hint
-// for the last answer.
+// "2 s", "1.3 s".
+std::string SecondsText(std::chrono::milliseconds wait) {
+    const long long tenths = (wait.count() + 50) / 100;
+    return std::to_string(tenths / 10) +
+           (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
+}
+
+// Posts the message, and as often as allowed again where another try may go differently. The
+// outcome is the last exchange's, with its hint.
 Outcome Send(const Options& options, const Message& message, ServiceKind kind,
              const Printer& print) {
     TwkMSTeam client;
     SetUp(client, options);
-    for (unsigned attempt = 0;; ++attempt) {
+    std::mt19937 random{std::random_device{}()};
+    std::uniform_real_distribution<double> lengthening(0.0, 0.25);
+    for (unsigned attempt = 1;; ++attempt) {
         wknet::HttpExchange exchange;
         const std::u16string result = client.SendCard(message.body, exchange);
         Outcome outcome = Judge(exchange, result);
         outcome.hint = Hint(exchange, outcome, kind);
+        outcome.attempts = static_cast<int>(attempt);
         if (options.verbose)
             ShowExchange(exchange, outcome, print);
-        if (outcome.code != kThrottled || attempt >= options.retries)
+        const auto reason = RetryReason(exchange, outcome);
+        if (!reason || attempt > options.retries)
             return outcome;
-        const long wait = std::min(outcome.retryAfter.value_or(kWaitWhenUnsaid), kLongestRetryWait);
-        print.Err("Throttled; waiting " + std::to_string(wait) + " s before retry " +
-                  std::to_string(attempt + 1) + " of " + std::to_string(options.retries) + ".");
-        std::this_thread::sleep_for(std::chrono::seconds(wait));
+        const auto wait = RetryWait(attempt, outcome.retryAfter, lengthening(random));
+        print.Err("retrying in " + SecondsText(wait) + " (attempt " + std::to_string(attempt + 1) +
+                  " of " + std::to_string(options.retries + 1) + "): " + *reason);
+        std::this_thread::sleep_for(wait);
     }
 }
 
@@ -477,6 +490,7 @@ nlohmann::json OutcomeJson(const Outcome& outcome, const std::vector<Finding>& f
          outcome.retryAfter ? nlohmann::json(*outcome.retryAfter) : nlohmann::json()},
         {"hint", outcome.hint && !quiet ? nlohmann::json(*outcome.hint) : nlohmann::json()},
         {"findings", std::move(list)},
+        {"attempts", outcome.attempts},
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include "ascii.h"
 #include "http_client.h"
+#include "http_errors.h"
 #include "response_text.h"
 #include "text_codec.h"
 
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace wksend {
@@ -186,7 +189,9 @@ Outcome Judge(const wknet::HttpExchange& exchange, const std::u16string& result,
     if (!exchange.Answered) {
         outcome.code = kFailed;
         outcome.kind = Kind::Failed;
-        outcome.line = "Failed: " + TextCodec::Utf16ToUtf8(result);
+        outcome.line =
+            "Failed: " + TextCodec::Utf16ToUtf8(result) +
+            (exchange.RequestSent ? "; the request was sent, so it may have been delivered" : "");
         return outcome;
     }
     outcome.body =
@@ -198,8 +203,10 @@ Outcome Judge(const wknet::HttpExchange& exchange, const std::u16string& result,
         outcome.code = kThrottled;
         outcome.kind = Kind::Throttled;
         const auto retryAfter = RetryAfter(exchange, now);
-        if (retryAfter)
+        if (retryAfter) {
             outcome.retryAfter = retryAfter->seconds;
+            outcome.waitTooLong = retryAfter->tooLong || retryAfter->seconds > kLongestRetryWait;
+        }
         outcome.line =
             "Throttled by the service: " + status +
             (!retryAfter ? "; it did not say when to retry"
@@ -223,12 +230,50 @@ Outcome Judge(const wknet::HttpExchange& exchange, const std::u16string& result,
         outcome.line = "Refused by the service: " + status +
                        ", with a body that reports the "
                        "delivery failed";
+    } else if (exchange.Status >= 500 && exchange.Status <= 599) {
+        outcome.code = kServiceFailed;
+        outcome.kind = Kind::ServiceFailed;
+        outcome.line = "The service failed: " + status;
     } else {
         outcome.code = kRefused;
         outcome.kind = Kind::Refused;
         outcome.line = "Refused by the service: " + status;
     }
     return outcome;
+}
+
+std::optional<std::string> RetryReason(const wknet::HttpExchange& exchange,
+                                       const Outcome& outcome) {
+    if (exchange.Answered) {
+        static constexpr long kPassing[] = {429, 500, 502, 503, 504};
+        if (std::find(std::begin(kPassing), std::end(kPassing), exchange.Status) ==
+            std::end(kPassing))
+            return std::nullopt;
+        if (outcome.waitTooLong)
+            return std::nullopt;
+        // Without the protocol's name: "503 Service Unavailable".
+        const std::string_view status = outcome.statusLine;
+        const std::size_t space = status.find(' ');
+        return std::string(space == std::string_view::npos ? status : status.substr(space + 1));
+    }
+    using wknet::FailureKind;
+    const FailureKind failure = exchange.Failure;
+    if (exchange.RequestSent ||
+        (failure != FailureKind::Unreachable && failure != FailureKind::TimedOut &&
+         failure != FailureKind::ConnectionLost))
+        return std::nullopt;
+    return std::string(std::string_view(outcome.line).substr(outcome.line.find(' ') + 1));
+}
+
+std::chrono::milliseconds RetryWait(unsigned retry, std::optional<long> retryAfter,
+                                    double lengthening) {
+    long seconds = kLongestRetryWait;
+    if (retry <= 6) // 2^6 s is past the longest already
+        seconds = std::min(kLongestRetryWait, 1L << (retry == 0 ? 0 : retry - 1));
+    if (retryAfter)
+        seconds = std::max(seconds, std::min(*retryAfter, kLongestRetryWait));
+    const double factor = 1 + std::clamp(lengthening, 0.0, 0.25);
+    return std::chrono::milliseconds(std::llround(static_cast<double>(seconds) * 1000 * factor));
 }
 
 namespace {
@@ -309,6 +354,8 @@ std::string_view KindName(Kind kind) {
         return "refused";
     case Kind::Throttled:
         return "throttled";
+    case Kind::ServiceFailed:
+        return "service_failed";
     case Kind::Failed:
         break;
     }

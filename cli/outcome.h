@@ -20,12 +20,13 @@ enum ExitCode : int {
     kUsage = 2,     // the command line, the URL or the document could not be used; nothing sent
     kFailed = 3,    // no answer: name lookup, connection, TLS, timeout, broken or oversized answer
     kThrottled = 4, // 429
+    kServiceFailed = 5, // 5xx: the service failed, which a later try may not meet
 };
 
-// The longest that --retry waits before trying again.
+// The longest that --retry waits before trying again, before its random lengthening.
 inline constexpr long kLongestRetryWait = 60;
 
-enum class Kind { Delivered, Accepted, Refused, Throttled, Failed };
+enum class Kind { Delivered, Accepted, Refused, Throttled, ServiceFailed, Failed };
 
 struct Outcome {
     ExitCode code = kFailed;
@@ -34,9 +35,11 @@ struct Outcome {
     std::string body;               // the answer's body as text, when there is one
     std::optional<long> retryAfter; // seconds, for a 429 that said; at most kLongestRetryWait
                                     // when what it said is too large to hold
+    bool waitTooLong = false;       // Retry-After asks for more than kLongestRetryWait
     long status = 0;                // the answer's, when there was one
     std::string statusLine;
     std::optional<std::string> hint; // see Hint
+    int attempts = 0;                // the exchanges a send made, retries included
 };
 
 // Reads one exchange: the record the client filled in, and the client's result text. `now`
@@ -49,6 +52,18 @@ Outcome Judge(const wknet::HttpExchange& exchange, const std::u16string& result,
 // body where there is one, never guessed from its wording.
 std::optional<std::string> Hint(const wknet::HttpExchange& exchange, const Outcome& outcome,
                                 ServiceKind kind);
+
+// Why trying the same post again may go differently, for the retry line ("503 Service
+// Unavailable", a connection refused); nothing when it would not, or when a second post could
+// deliver the message twice: a refusal, a certificate not trusted, a failure after the request
+// went out.
+std::optional<std::string> RetryReason(const wknet::HttpExchange& exchange, const Outcome& outcome);
+
+// The wait before retry number `retry` (1 for the first): 1 s doubling up to kLongestRetryWait,
+// or longer where Retry-After asks, then lengthened by `lengthening` (0 to 0.25) of itself so
+// that many jobs throttled together do not retry in step.
+std::chrono::milliseconds RetryWait(unsigned retry, std::optional<long> retryAfter,
+                                    double lengthening);
 
 // "delivered", "accepted", ... as --json names them.
 std::string_view KindName(Kind kind);

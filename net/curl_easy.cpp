@@ -68,11 +68,13 @@ void CurlEasy::ThrowTimeout() const {
     (void)CurlLibrary::Get().easy_getinfo(FState->handle.get(), CURLINFO_PRETRANSFER_TIME_T,
                                           &connected);
     const bool connecting = connected == 0;
-    throw EIdException(TextCodec::Utf8ToUtf16(
-        connecting ? "Timed out after " + Seconds(FState->connectTimeout) +
-                         " while connecting: no connection and TLS handshake within that time"
-                   : "Timed out after " + Seconds(FState->timeout) +
-                         ": the exchange did not end within that time"));
+    throw EIdException(
+        TextCodec::Utf8ToUtf16(
+            connecting ? "Timed out after " + Seconds(FState->connectTimeout) +
+                             " while connecting: no connection and TLS handshake within that time"
+                       : "Timed out after " + Seconds(FState->timeout) +
+                             ": the exchange did not end within that time"),
+        FailureKind::TimedOut);
 }
 
 void CurlEasy::Check(CURLcode code) const {
@@ -80,9 +82,37 @@ void CurlEasy::Check(CURLcode code) const {
         Throw(code, {});
 }
 
+namespace {
+FailureKind KindOf(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+        return FailureKind::Unreachable;
+    case CURLE_OPERATION_TIMEDOUT:
+        return FailureKind::TimedOut;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+        return FailureKind::ConnectionLost;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+        return FailureKind::Verification;
+    default:
+        return FailureKind::Other;
+    }
+}
+} // namespace
+
 void CurlEasy::Throw(CURLcode code, std::string_view detail) {
-    throw EIdException(TextCodec::Utf8ToUtf16(
-        detail.empty() ? std::string_view(CurlLibrary::Get().easy_strerror(code)) : detail));
+    throw EIdException(
+        TextCodec::Utf8ToUtf16(
+            detail.empty() ? std::string_view(CurlLibrary::Get().easy_strerror(code)) : detail),
+        KindOf(code));
 }
 
 } // namespace wknet

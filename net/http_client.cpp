@@ -285,8 +285,14 @@ std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body, Htt
     try {
         request.Perform();
         status = easy.Info<long>(CURLINFO_RESPONSE_CODE);
-    } catch (const EIdException&) {
+    } catch (const EIdException& e) {
         fill(0);
+        if (record != nullptr) {
+            record->Failure = e.Kind();
+            // libcurl hands the request over once the connection (and the tunnel, and TLS) is
+            // set up; from then on it may have reached the server.
+            record->RequestSent = easy.Info<curl_off_t>(CURLINFO_PRETRANSFER_TIME_T) > 0;
+        }
         throw;
     }
     fill(status);

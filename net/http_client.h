@@ -13,6 +13,8 @@
 
 namespace wknet {
 
+enum class FailureKind;
+
 class CurlEasy;
 class TIdSSLIOHandlerSocketOpenSSL;
 
@@ -34,6 +36,10 @@ struct HttpExchange {
     std::vector<std::string> HeaderLines;
     std::string ContentType;
     std::string Body;
+    // Without an answer: what ended the exchange, and whether the request had begun to go out,
+    // so that it may have arrived. Before the connection was set up, nothing was sent.
+    FailureKind Failure{};
+    bool RequestSent = false;
 };
 
 // What a connection without a request showed: the time of each step from the start, in

@@ -5,15 +5,28 @@
 
 namespace wknet {
 
+// What kind of failure ended a transfer, for a caller deciding whether another try could go
+// differently.
+enum class FailureKind {
+    None,
+    Unreachable,    // the name lookup or the connection (to the host or the proxy) failed
+    TimedOut,       // a bound ran out
+    ConnectionLost, // the peer reset or closed the connection, or sent nothing
+    Verification,   // the peer's certificate or key was not accepted
+    Other,
+};
+
 // A failure of the HTTP or TLS layer. The message is the text a caller hands on to the user,
 // so it is never empty.
 class EIdException : public std::runtime_error {
 public:
-    explicit EIdException(std::u16string message);
+    explicit EIdException(std::u16string message, FailureKind kind = FailureKind::Other);
     const std::u16string& Message() const noexcept { return FMessage; }
+    FailureKind Kind() const noexcept { return FKind; }
 
 private:
     std::u16string FMessage;
+    FailureKind FKind;
 };
 
 // The peer answered with a status outside 200 to 299; the message is its status line.

@@ -16,6 +16,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 using namespace wktest;
 
@@ -288,19 +290,180 @@ TEST(WebhookSend, ShowsNoSecrets) {
         EXPECT_EQ(exchange.received.find("s3cretpass"), std::string::npos);
 }
 
-// --retry waits what a 429 asks, says so, and tries again; without it there is one exchange.
-TEST(WebhookSend, RetriesThrottledPostsWhenAsked) {
+// --retry tries again where another try may go differently (throttled, the service failing,
+// no connection made), never where the message may already have arrived or the peer is not
+// trusted; each wait at least 1 s and doubling, each announced.
+TEST(WebhookSend, RetriesWhatAnotherTryMayChange) {
+    using Script = LoopbackServer::Script;
+    const auto reply = [](const std::string& status, const std::string& headers = {}) {
+        return LoopbackServer::ReplyAndClose(Answer(status, "", headers));
+    };
+    const Script sentThenClosed = [](ServerConnection& connection) { connection.ReadRequest(); };
+    enum class Peer { Scripted, Closed, Untrusted };
+    const struct {
+        const char* name;
+        Peer peer;
+        std::vector<Script> scripts;
+        std::string retries;
+        int exit;
+        int attempts;
+        std::vector<std::string> reasons; // what each retry line ends with
+    } cases[] = {
+        {"503, then accepted",
+         Peer::Scripted,
+         {reply("503 Service Unavailable"), reply("202 Accepted")},
+         "2",
+         0,
+         2,
+         {"503 Service Unavailable"}},
+        {"500",
+         Peer::Scripted,
+         {reply("500 Internal Server Error"), reply("200 OK")},
+         "1",
+         0,
+         2,
+         {"500 Internal Server Error"}},
+        {"502",
+         Peer::Scripted,
+         {reply("502 Bad Gateway"), reply("200 OK")},
+         "1",
+         0,
+         2,
+         {"502 Bad Gateway"}},
+        {"504 to the end",
+         Peer::Scripted,
+         {reply("504 Gateway Timeout"), reply("504 Gateway Timeout")},
+         "1",
+         5,
+         2,
+         {"504 Gateway Timeout"}},
+        {"Retry-After 0 still waits, and the waits double",
+         Peer::Scripted,
+         {reply("429 Too Many Requests", "Retry-After: 0\r\n"),
+          reply("429 Too Many Requests", "Retry-After: 0\r\n"), reply("202 Accepted")},
+         "5",
+         0,
+         3,
+         {"429 Too Many Requests", "429 Too Many Requests"}},
+        {"429 without Retry-After",
+         Peer::Scripted,
+         {reply("429 Too Many Requests"), reply("200 OK")},
+         "1",
+         0,
+         2,
+         {"429 Too Many Requests"}},
+        {"Retry-After beyond the longest wait",
+         Peer::Scripted,
+         {reply("429 Too Many Requests", "Retry-After: 3600\r\n")},
+         "2",
+         4,
+         1,
+         {}},
+        {"a refusal", Peer::Scripted, {reply("401 Unauthorized")}, "3", 1, 1, {}},
+        {"501 is no passing failure",
+         Peer::Scripted,
+         {reply("501 Not Implemented")},
+         "3",
+         5,
+         1,
+         {}},
+        {"sent, then the connection closed", Peer::Scripted, {sentThenClosed}, "3", 3, 1, {}},
+        {"connection refused", Peer::Closed, {}, "1", 3, 2, {"Failed"}},
+        {"certificate not trusted", Peer::Untrusted, {}, "3", 3, 1, {}},
+    };
+    const TestCredential otherCa = TestPki::MakeCa("Some Other CA");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<LoopbackServer> server;
+        std::string url = ClosedUrl(false);
+        if (c.peer == Peer::Scripted) {
+            server.emplace();
+            for (const Script& script : c.scripts)
+                server->Enqueue(script);
+        } else if (c.peer == Peer::Untrusted) {
+            server.emplace(TlsOptions(TestPki::Issue(otherCa, {})));
+        }
+        if (server)
+            url = server->Url();
+        const ChildResult result = Send({"--json", "--retry", c.retries, url});
+        EXPECT_EQ(result.exitCode, c.exit) << result.out << result.err;
+        const nlohmann::json report = nlohmann::json::parse(result.out, nullptr, false);
+        ASSERT_TRUE(report.is_object()) << result.out;
+        EXPECT_EQ(report.value("attempts", 0), c.attempts);
+        EXPECT_EQ(report.value("exit", -1), c.exit);
+
+        // One line for each retry: the wait, the attempt to come, and why.
+        std::vector<std::string> lines;
+        std::istringstream err(result.err);
+        for (std::string line; std::getline(err, line);)
+            if (line.starts_with("retrying"))
+                lines.push_back(line);
+        ASSERT_EQ(lines.size(), c.reasons.size()) << result.err;
+        const int total = std::stoi(c.retries) + 1;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            // 1 s, then 2 s, ... each lengthened by up to a quarter.
+            const std::regex shape("retrying in ([0-9.]+) s \\(attempt " + std::to_string(i + 2) +
+                                   " of " + std::to_string(total) + "\\): (.*)");
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(lines[i], match, shape)) << lines[i];
+            const double floor = static_cast<double>(1 << i);
+            EXPECT_GE(std::stod(match[1]), floor);
+            EXPECT_LE(std::stod(match[1]), floor * 1.25);
+            EXPECT_TRUE(match[2].str().starts_with(c.reasons[i])) << lines[i];
+        }
+        if (c.peer == Peer::Scripted) {
+            ASSERT_TRUE(server->WaitForExchanges(static_cast<std::size_t>(c.attempts)));
+            const std::vector<Exchange> exchanges = server->Exchanges();
+            ASSERT_EQ(exchanges.size(), static_cast<std::size_t>(c.attempts));
+            for (std::size_t i = 1; i < exchanges.size(); ++i) {
+                // The same bytes each time, and never sooner than the announced floor.
+                EXPECT_EQ(exchanges[i].received, exchanges[0].received);
+                EXPECT_GE(exchanges[i].accepted - exchanges[i - 1].accepted,
+                          std::chrono::seconds(1 << (i - 1)));
+            }
+        }
+        if (c.peer == Peer::Untrusted) {
+            ASSERT_TRUE(server->WaitForExchanges(1));
+            EXPECT_EQ(server->Exchanges().size(), 1u);
+        }
+    }
+    // After the request went out, the line says that it may have arrived.
     LoopbackServer server;
-    server.Enqueue(
-        LoopbackServer::ReplyAndClose(Answer("429 Too Many Requests", "", "Retry-After: 0\r\n")));
-    server.Enqueue(LoopbackServer::ReplyAndClose(Answer("202 Accepted", "")));
-    const ChildResult result = Send({"--retry", "3", server.Url()});
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_NE(result.err.find("\nThrottled; waiting 0 s before retry 1 of 3.\n"), std::string::npos)
-        << result.err;
-    EXPECT_TRUE(FirstLine(result.out).starts_with("Accepted: HTTP/1.1 202 Accepted."));
-    ASSERT_TRUE(server.WaitForExchanges(2));
-    EXPECT_EQ(server.Exchanges()[0].received, server.Exchanges()[1].received);
+    server.Enqueue(sentThenClosed);
+    const ChildResult sent = Send({"--retry", "2", server.Url()});
+    EXPECT_NE(sent.out.find("the request was sent, so it may have been delivered"),
+              std::string::npos)
+        << sent.out;
+}
+
+// The wait before each retry: 1 s doubling to 60 s, or longer where Retry-After asks, then
+// lengthened by the random share, which stays within a quarter.
+TEST(WebhookSendOutcome, RetryWaits) {
+    using std::chrono::milliseconds;
+    const struct {
+        unsigned retry;
+        std::optional<long> retryAfter;
+        double lengthening;
+        long long expected;
+    } cases[] = {
+        {1, std::nullopt, 0, 1000},
+        {2, std::nullopt, 0, 2000},
+        {3, std::nullopt, 0, 4000},
+        {6, std::nullopt, 0, 32000},
+        {7, std::nullopt, 0, 60000},
+        {100, std::nullopt, 0, 60000},
+        {1, 0, 0, 1000},
+        {3, 0, 0, 4000},
+        {1, 30, 0, 30000},
+        {6, 30, 0, 32000},
+        {1, 60, 0.25, 75000},
+        {1, std::nullopt, 0.25, 1250},
+        {1, std::nullopt, 0.9, 1250},
+        {1, std::nullopt, -1, 1000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wksend::RetryWait(c.retry, c.retryAfter, c.lengthening), milliseconds(c.expected))
+            << c.retry << " " << c.retryAfter.value_or(-1) << " " << c.lengthening;
 }
 
 TEST(WebhookSend, SamplesAndVersion) {
@@ -754,8 +917,8 @@ TEST(WebhookSend, TimesOut) {
     });
     const ChildResult result = Send({"--timeout", "1", server.Url()});
     EXPECT_EQ(result.exitCode, 3);
-    EXPECT_EQ(result.out,
-              "Failed: Timed out after 1 s: the exchange did not end within that time\n");
+    EXPECT_EQ(result.out, "Failed: Timed out after 1 s: the exchange did not end within that "
+                          "time; the request was sent, so it may have been delivered\n");
     EXPECT_TRUE(server.WaitForExchanges(1));
     EXPECT_EQ(Send({"--timeout", "0", server.Url()}).exitCode, 2);
 }
@@ -949,7 +1112,7 @@ TEST(WebhookSend, HintsForKnownAnswers) {
         {Answer("400 Bad Request", error("SomethingNew") + " not JSON", json), "/x", {}, 1},
         {Answer("400 Bad Request", error("SomethingNew"), json), "/x", {}, 1},
         {Answer("410 Gone", ""), "/x", {}, 1},
-        {Answer("500 Internal Server Error", "oops"), "/x", {}, 1},
+        {Answer("500 Internal Server Error", "oops"), "/x", {}, 5},
         {Answer("200 OK", "1"), legacy, {}, 0},
     };
     for (const auto& c : cases) {
@@ -1007,6 +1170,7 @@ TEST(WebhookSend, JsonForEachOutcome) {
          true},
         {Answer("429 Too Many Requests", "slow down", "Retry-After: 7\r\n"), "throttled", 4, 429,
          "slow down", 7, true},
+        {Answer("503 Service Unavailable", ""), "service_failed", 5, 503, nullptr, nullptr, false},
         {"", "failed", 3, nullptr, nullptr, nullptr, false},
     };
     for (const auto& c : cases) {
@@ -1029,6 +1193,7 @@ TEST(WebhookSend, JsonForEachOutcome) {
         EXPECT_EQ(report.at("body"), c.body);
         EXPECT_EQ(report.at("retry_after"), c.retryAfter);
         EXPECT_EQ(report.at("hint").is_string(), c.hint) << report.dump();
+        EXPECT_EQ(report.at("attempts"), 1);
         // The plain http URL's warning, as a finding.
         ASSERT_EQ(report.at("findings").size(), 1u);
         EXPECT_EQ(report["findings"][0].at("level"), "warning");

@@ -452,6 +452,7 @@ void LoopbackServer::Handle(int fd) {
         const std::lock_guard lock(FMutex);
         index = FExchanges.size();
         FExchanges.emplace_back();
+        FExchanges.back().accepted = std::chrono::steady_clock::now();
         if (!FScripts.empty()) {
             script = std::move(FScripts.front());
             FScripts.pop_front();

@@ -20,8 +20,9 @@ namespace wktest {
 
 // What the server saw on one connection.
 struct Exchange {
-    std::string received;    // every byte read, in order
-    bool peerClosed = false; // the client ended the connection
+    std::string received;                           // every byte read, in order
+    bool peerClosed = false;                        // the client ended the connection
+    std::chrono::steady_clock::time_point accepted; // when the connection came
 };
 
 // One accepted connection, as a script sees it.
