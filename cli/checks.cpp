@@ -1,5 +1,6 @@
 #include "checks.h"
 
+#include "ascii.h"
 #include "http_errors.h"
 #include "text_codec.h"
 #include "url_target.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace wksend {
@@ -85,6 +87,212 @@ const json* Member(const json& value, std::string_view name) {
     return it == value.end() ? nullptr : &*it;
 }
 
+// The types that Adaptive Cards define, spelled as defined, with the 1.x version each came in
+// (from the schema explorer at adaptivecards.io).
+struct CardType {
+    std::string_view name;
+    int minor;
+};
+constexpr CardType kCardTypes[] = {
+    {"AdaptiveCard", 0},
+    {"TextBlock", 0},
+    {"Image", 0},
+    {"Container", 0},
+    {"ColumnSet", 0},
+    {"Column", 0},
+    {"FactSet", 0},
+    {"Fact", 0},
+    {"ImageSet", 0},
+    {"Input.Text", 0},
+    {"Input.Number", 0},
+    {"Input.Date", 0},
+    {"Input.Time", 0},
+    {"Input.Toggle", 0},
+    {"Input.ChoiceSet", 0},
+    {"Input.Choice", 0},
+    {"Action.OpenUrl", 0},
+    {"Action.Submit", 0},
+    {"Action.ShowCard", 0},
+    {"Media", 1},
+    {"MediaSource", 1},
+    {"RichTextBlock", 2},
+    {"TextRun", 2},
+    {"ActionSet", 2},
+    {"Action.ToggleVisibility", 2},
+    {"BackgroundImage", 2},
+    {"TargetElement", 2},
+    {"Action.Execute", 4},
+    {"Table", 5},
+    {"TableRow", 5},
+    {"TableCell", 5},
+    {"TableColumnDefinition", 5},
+    {"Data.Query", 5},
+    {"CaptionSource", 6},
+};
+
+// Edits (insert, delete, replace, ignoring ASCII case) from one name to another, or more than
+// `most` when that is all that can be said.
+std::size_t EditDistance(std::string_view a, std::string_view b, std::size_t most) {
+    if (a.size() > b.size() + most || b.size() > a.size() + most)
+        return most + 1;
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            const bool same = wknet::AsciiLower(a[i - 1]) == wknet::AsciiLower(b[j - 1]);
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The defined type a misspelt one most likely meant: the same letters in another case, or at
+// most two edits away.
+const CardType* Nearest(std::string_view type) {
+    constexpr std::size_t kMostEdits = 2;
+    if (type.size() > 40)
+        return nullptr;
+    const CardType* best = nullptr;
+    std::size_t bestDistance = kMostEdits + 1;
+    for (const CardType& known : kCardTypes) {
+        const std::size_t distance = EditDistance(type, known.name, kMostEdits);
+        if (distance < bestDistance)
+            best = &known, bestDistance = distance;
+    }
+    return best;
+}
+
+// A text from the card, shortened to what a line can show.
+std::string Shown(std::string_view text) {
+    constexpr std::size_t kLongest = 60;
+    if (text.size() <= kLongest)
+        return "\"" + std::string(text) + "\"";
+    std::size_t cut = kLongest;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut; // not inside a UTF-8 sequence
+    return "\"" + std::string(text.substr(0, cut)) + "...\"";
+}
+
+bool IsOpenableUrl(std::string_view url) {
+    for (const std::string_view scheme : {"mailto:", "tel:"})
+        if (url.size() > scheme.size() &&
+            wknet::AsciiEqualsIgnoringCase(url.substr(0, scheme.size()), scheme))
+            return !std::any_of(url.begin(), url.end(), IsBlankOrControl);
+    return IsAbsoluteUrl(url, {"http", "https"});
+}
+
+// Every "<at>NAME</at>" in a text.
+void CollectMentions(std::string_view text, std::set<std::string, std::less<>>& tags) {
+    constexpr std::string_view kOpen = "<at>", kClose = "</at>";
+    for (std::size_t at = text.find(kOpen); at != std::string_view::npos;) {
+        const std::size_t close = text.find(kClose, at + kOpen.size());
+        if (close == std::string_view::npos)
+            return;
+        // A second "<at>" before the close starts the tag that the close ends.
+        const std::size_t inner = text.rfind(kOpen, close - 1);
+        tags.emplace(text.substr(inner, close + kClose.size() - inner));
+        at = text.find(kOpen, close + kClose.size());
+    }
+}
+
+// The card's elements and actions: each type defined, spelled as defined and shown by the
+// channel; each link absolute; each "<at>" tag with its mention entity and each entity used.
+// What a host or the flow keeps for itself ("msteams", an action's "data") is not the card's.
+void CheckCardContent(const json& card, const std::string& which, std::vector<Finding>& findings) {
+    constexpr std::size_t kMostTypesReported = 10;
+    const auto add = [&](bool error, std::string text) {
+        findings.push_back({error, which + "'s card: " + std::move(text)});
+    };
+    std::set<std::string, std::less<>> reported;
+    std::set<std::string, std::less<>> tags;
+    std::vector<std::pair<const json*, std::string_view>> pending{{&card, {}}};
+    while (!pending.empty()) {
+        const auto [value, key] = pending.back();
+        pending.pop_back();
+        if (value->is_string()) {
+            CollectMentions(value->get_ref<const std::string&>(), tags);
+            continue;
+        }
+        if (value->is_object()) {
+            const json* type = Member(*value, "type");
+            const std::string* name =
+                type && type->is_string() ? &type->get_ref<const std::string&>() : nullptr;
+            if (name != nullptr) {
+                const auto known = std::find_if(std::begin(kCardTypes), std::end(kCardTypes),
+                                                [&](const CardType& t) { return t.name == *name; });
+                if (known == std::end(kCardTypes)) {
+                    // A few are enough to show the mistake, and keep the work small.
+                    if (reported.size() < kMostTypesReported && reported.insert(*name).second) {
+                        const CardType* nearest = Nearest(*name);
+                        add(true, nearest ? "`" + *name + "`: did you mean `" +
+                                                std::string(nearest->name) +
+                                                "`? Types are spelled exactly as defined"
+                                          : "`" + *name +
+                                                "` is no type that Adaptive Cards "
+                                                "define; the card cannot be shown");
+                    }
+                } else if (known->minor > kNewestShownCardMinor && reported.insert(*name).second) {
+                    add(!value->contains("fallback"),
+                        "`" + *name + "` came in Adaptive Cards 1." + std::to_string(known->minor) +
+                            "; the channel shows cards up to 1." +
+                            std::to_string(kNewestShownCardMinor) +
+                            (value->contains("fallback") ? ", so only its fallback is shown"
+                                                         : " and cannot show this one"));
+                }
+                const json* url = Member(*value, "url");
+                const std::string where =
+                    key == "selectAction" ? "a selectAction's url" : "an " + *name + "'s url";
+                if (*name == "Action.OpenUrl" &&
+                    (url == nullptr || !url->is_string() ||
+                     !IsOpenableUrl(url->get_ref<const std::string&>())))
+                    add(true, where +
+                                  (url == nullptr ? std::string(" is missing")
+                                   : url->is_string()
+                                       ? " " + Shown(url->get_ref<const std::string&>()) +
+                                             " is not an absolute http, https, mailto or tel URL"
+                                       : " is not a text") +
+                                  "; the flow refuses the card");
+                if (*name == "Image" && url != nullptr &&
+                    (!url->is_string() ||
+                     (!IsAbsoluteUrl(url->get_ref<const std::string&>(), {"https"}) &&
+                      !IsDataUrl(url->get_ref<const std::string&>()))))
+                    add(false, where + " " +
+                                   (url->is_string() ? Shown(url->get_ref<const std::string&>())
+                                                     : std::string("(not a text)")) +
+                                   " is not an absolute https or data: URL; the channel shows "
+                                   "no image");
+            }
+            for (const auto& [memberKey, member] : value->items())
+                if (memberKey != "msteams" && memberKey != "data")
+                    pending.emplace_back(&member, memberKey);
+        } else if (value->is_array()) {
+            for (const json& member : *value)
+                pending.emplace_back(&member, key);
+        }
+    }
+
+    std::set<std::string, std::less<>> entities;
+    const json* msteams = Member(card, "msteams");
+    if (const json* list = msteams ? Member(*msteams, "entities") : nullptr;
+        list && list->is_array())
+        for (const json& entity : *list)
+            if (const json* text = Member(entity, "text"); text && text->is_string())
+                entities.insert(text->get<std::string>());
+    for (const std::string& tag : tags)
+        if (!entities.contains(tag))
+            add(false, Shown(tag) + " has no mention entity in msteams.entities: it shows as "
+                                    "plain text and notifies no one");
+    for (const std::string& entity : entities)
+        if (!tags.contains(entity))
+            add(false, "the mention entity for " + Shown(entity) +
+                           " matches no \"<at>\" text in the card, so it mentions no one");
+}
+
 bool IsMessageCard(const json& document) {
     const auto it = document.find("@type");
     return it != document.end() && *it == "MessageCard";
@@ -157,6 +365,7 @@ void CheckForWorkflow(const json& document, std::vector<Finding>& findings) {
         if (ContainsAction(*card, "Action.Submit"))
             warn(which + "'s card contains Action.Submit, which does not work in a card posted "
                          "through a workflow; use Action.OpenUrl");
+        CheckCardContent(*card, which, findings);
     }
 }
 
@@ -237,6 +446,24 @@ bool IsBlankOrControl(char c) {
     return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
 }
 
+bool IsAbsoluteUrl(std::string_view url, std::initializer_list<std::string_view> schemes) {
+    if (std::any_of(url.begin(), url.end(), IsBlankOrControl))
+        return false;
+    try {
+        const UrlParts parts = UrlParts::Read(url);
+        return !parts.Host.empty() &&
+               std::find(schemes.begin(), schemes.end(), parts.Scheme) != schemes.end();
+    } catch (const wknet::EIdException&) {
+        return false;
+    }
+}
+
+bool IsDataUrl(std::string_view url) {
+    return url.size() > 5 && wknet::AsciiEqualsIgnoringCase(url.substr(0, 5), "data:") &&
+           url.find(',') != std::string_view::npos &&
+           !std::any_of(url.begin(), url.end(), IsBlankOrControl);
+}
+
 ServiceKind KindOf(std::string_view url) {
     const auto parts = ReadUrl(url);
     return parts ? KindOf(*parts) : ServiceKind::Unknown;
@@ -309,6 +536,13 @@ std::vector<Finding> CheckDocument(std::string_view document, ServiceKind kind) 
         findings.push_back({true, "the document is " + std::to_string(document.size()) +
                                       " bytes as UTF-8; the service takes at most " +
                                       std::to_string(kMaxMessageBytes) + " (28 KB)"});
+    else if (document.size() >= kWrappedMessageRisk)
+        findings.push_back({false, "the document is " + std::to_string(document.size()) +
+                                       " bytes as UTF-8; the service counts the message after "
+                                       "its own wrapping, which adds several KB, against its "
+                                       "limit of " +
+                                       std::to_string(kMaxMessageBytes) +
+                                       " bytes, and may refuse it"});
     if (const std::string error = JsonSyntaxError(document); !error.empty()) {
         findings.push_back({true, "the document is not JSON: " + error});
         return findings;

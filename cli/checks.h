@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,11 @@ struct Finding {
 std::vector<Finding> CheckUrl(std::string_view url);
 // A space or a control character: what no URL holds, and what pasting adds most often.
 bool IsBlankOrControl(char c);
+// Whether libcurl reads the text as an absolute URL with a host and one of these schemes (lower
+// case), with no blank or control character in it.
+bool IsAbsoluteUrl(std::string_view url, std::initializer_list<std::string_view> schemes);
+// A data: URL ("data:[type][;base64],payload").
+bool IsDataUrl(std::string_view url);
 // The document as UTF-8, as it goes on the wire.
 std::vector<Finding> CheckDocument(std::string_view document, ServiceKind kind);
 // Where and why the document is not JSON, as "parse error at line 1, column 5: ..."; empty
@@ -38,6 +44,10 @@ inline constexpr std::string_view kAdaptiveCardType = "application/vnd.microsoft
 
 // The largest message the service takes.
 inline constexpr std::size_t kMaxMessageBytes = 28672;
+// From here on the service's own wrapping (several KB) may take the message past the largest.
+inline constexpr std::size_t kWrappedMessageRisk = 20480;
+// The newest Adaptive Cards version that the channel shows, as its minor number (1.x).
+inline constexpr int kNewestShownCardMinor = 4;
 // Deeper than any real card; past it the document's structure is not looked at.
 inline constexpr std::size_t kDeepestNesting = 64;
 

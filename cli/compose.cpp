@@ -39,28 +39,6 @@ std::pair<std::string, std::string> Split(const std::string& typed, std::string_
     return {typed.substr(0, equals), typed.substr(equals + 1)};
 }
 
-bool HasBlankOrControl(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), IsBlankOrControl);
-}
-
-// Whether libcurl reads the text as an absolute URL with a host and one of these schemes.
-bool IsAbsoluteUrl(std::string_view url, std::initializer_list<std::string_view> schemes) {
-    if (HasBlankOrControl(url))
-        return false;
-    try {
-        const wknet::UrlParts parts = wknet::UrlParts::Read(url);
-        return !parts.Host.empty() &&
-               std::find(schemes.begin(), schemes.end(), parts.Scheme) != schemes.end();
-    } catch (const wknet::EIdException&) {
-        return false;
-    }
-}
-
-bool IsDataUrl(std::string_view url) {
-    return url.size() > 5 && wknet::AsciiEqualsIgnoringCase(url.substr(0, 5), "data:") &&
-           url.find(',') != std::string_view::npos && !HasBlankOrControl(url);
-}
-
 Json TextBlock(const std::string& text) {
     return {{"type", "TextBlock"}, {"text", text}, {"wrap", true}};
 }

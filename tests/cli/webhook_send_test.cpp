@@ -757,7 +757,8 @@ TEST(WebhookSendChecks, Urls) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         const auto findings = wksend::CheckUrl(c.url);
-        ASSERT_EQ(findings.size(), c.findings.size());
+        ASSERT_EQ(findings.size(), c.findings.size())
+            << (findings.empty() ? "" : findings.back().text);
         for (std::size_t i = 0; i < findings.size(); ++i)
             EXPECT_TRUE(((findings[i].error ? "error: " : "warning: ") + findings[i].text)
                             .starts_with(c.findings[i]))
@@ -771,6 +772,9 @@ TEST(WebhookSendChecks, Documents) {
                                  R"("application/vnd.microsoft.card.adaptive",)"
                                  R"("contentUrl":null,"content":)";
     const std::string big = "{\"text\": \"" + std::string(wksend::kMaxMessageBytes, 'x') + "\"}";
+    const auto card = [&](const std::string& members) {
+        return adaptive + R"({"type":"AdaptiveCard","version":"1.4",)" + members + "}}]}";
+    };
     const struct {
         std::string document;
         ServiceKind kind;
@@ -843,12 +847,62 @@ TEST(WebhookSendChecks, Documents) {
                     R"(ShowCard","card":{"actions":[{"type":"Action.Submit"}]}}]}}]})",
          ServiceKind::Workflow,
          {"warning: attachment 1's card contains Action.Submit"}},
+        // Mistakes in the card that the flow or the channel refuses, each seen in the wild.
+        {card(R"("body":[{"type":"Textblock","text":"Build 42"}])"),
+         ServiceKind::Workflow,
+         {"error: attachment 1's card: `Textblock`: did you mean `TextBlock`?"}},
+        {card(R"("body":[{"type":"Container","items":[{"type":"Paragraph","text":"x"}]}])"),
+         ServiceKind::Workflow,
+         {"error: attachment 1's card: `Paragraph` is no type that Adaptive Cards define"}},
+        {card(R"("body":[{"type":"Table","rows":[{"type":"TableRow","cells":[]}]}])"),
+         ServiceKind::Workflow,
+         {"error: attachment 1's card: `Table` came in Adaptive Cards 1.5; the channel shows "
+          "cards up to 1.4",
+          "error: attachment 1's card: `TableRow` came in Adaptive Cards 1.5"}},
+        {card(R"("body":[{"type":"Table","rows":[],"fallback":{"type":"TextBlock","text":"-"}}])"),
+         ServiceKind::Workflow,
+         {"warning: attachment 1's card: `Table` came in Adaptive Cards 1.5; the channel shows "
+          "cards up to 1.4, so only its fallback is shown"}},
+        {card(R"("body":[{"type":"TextBlock","text":"Over to <at>Jane</at>"}])"),
+         ServiceKind::Workflow,
+         {"warning: attachment 1's card: \"<at>Jane</at>\" has no mention entity"}},
+        {card(R"("body":[{"type":"TextBlock","text":"Over to Jane"}],"msteams":{"entities":[)"
+              R"({"type":"mention","text":"<at>Jane</at>","mentioned":{"id":"j@x.example",)"
+              R"("name":"Jane"}}]})"),
+         ServiceKind::Workflow,
+         {"warning: attachment 1's card: the mention entity for \"<at>Jane</at>\" matches no"}},
+        {card(R"("actions":[{"type":"Action.OpenUrl","title":"Open","url":"not a url"}])"),
+         ServiceKind::Workflow,
+         {"error: attachment 1's card: an Action.OpenUrl's url \"not a url\" is not an absolute "
+          "http, https, mailto or tel URL; the flow refuses the card"}},
+        {card(R"("body":[{"type":"Container","items":[],"selectAction":{"type":)"
+              R"("Action.OpenUrl","url":"/builds/42"}}])"),
+         ServiceKind::Workflow,
+         {"error: attachment 1's card: a selectAction's url \"/builds/42\" is not an absolute"}},
+        {card(R"("body":[{"type":"Image","url":"http://ci.example/badge.png"}])"),
+         ServiceKind::Workflow,
+         {"warning: attachment 1's card: an Image's url \"http://ci.example/badge.png\" is not "
+          "an absolute https or data: URL"}},
+        // What a host keeps for itself is not the card's: a mention entity's type, an action's
+        // data; mailto and tel links, a matched mention and data: images are fine.
+        {card(R"("body":[{"type":"TextBlock","text":"Hi <at>Jane</at>"},{"type":"Image",)"
+              R"("url":"data:image/png;base64,AAAA"}],"actions":[{"type":"Action.OpenUrl",)"
+              R"("url":"mailto:ops@x.example"},{"type":"Action.OpenUrl","url":"tel:+4930123"},)"
+              R"({"type":"Action.Execute","verb":"ack","data":{"type":"approve"}}],)"
+              R"("msteams":{"entities":[{"type":"mention","text":"<at>Jane</at>",)"
+              R"("mentioned":{"id":"j@x.example","name":"Jane"}}]})"),
+         ServiceKind::Workflow,
+         {}},
+        {card(R"("body":[{"type":"TextBlock","text":")" + std::string(21000, 'x') + "\"}]"),
+         ServiceKind::Workflow,
+         {"warning: the document is 21"}},
         {std::string(kSampleMessageCard),
          ServiceKind::Workflow,
          {"warning: a MessageCard is taken by a workflow webhook, but its buttons are not shown"}},
         {adaptive + std::string(14000, '[') + std::string(14000, ']') + "}]}",
          ServiceKind::Workflow,
-         {"warning: the document is nested more than 64 levels deep"}},
+         {"warning: the document is 28",
+          "warning: the document is nested more than 64 levels deep"}},
         {adaptive + R"({"type":"AdaptiveCard","version":"1.4","body":)" + std::string(60, '[') +
              std::string(60, ']') + "}}]}",
          ServiceKind::Workflow,
@@ -856,7 +910,8 @@ TEST(WebhookSendChecks, Documents) {
         {R"({"type":"message","attachments":[{"contentType":)" + std::string(14000, '[') +
              std::string(14000, ']') + "}]}",
          ServiceKind::Workflow,
-         {"warning: the document is nested more than 64 levels deep"}},
+         {"warning: the document is 28",
+          "warning: the document is nested more than 64 levels deep"}},
         {R"({"type":"message","attachments":[{"contentType":[1]}]})",
          ServiceKind::Workflow,
          {"warning: attachment 1's contentType is not a text"}},
@@ -869,7 +924,8 @@ TEST(WebhookSendChecks, Documents) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.document.substr(0, 80));
         const auto findings = wksend::CheckDocument(c.document, c.kind);
-        ASSERT_EQ(findings.size(), c.findings.size());
+        ASSERT_EQ(findings.size(), c.findings.size())
+            << (findings.empty() ? "" : findings.back().text);
         for (std::size_t i = 0; i < findings.size(); ++i)
             EXPECT_TRUE(((findings[i].error ? "error: " : "warning: ") + findings[i].text)
                             .starts_with(c.findings[i]))

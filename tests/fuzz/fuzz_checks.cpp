@@ -2,7 +2,7 @@
 // document: no crash, no stack overflow, and a secret of the URL that is long enough never
 // survives the redaction. The input is a URL, a NUL, then the document; the document is also
 // checked as if sent to a workflow and to a legacy webhook, filled as a template (what comes
-// out is JSON still), and taken as the text of a built card (which the checks pass).
+// out is JSON still), and taken as the text of a built card (which the checks find no error in).
 #include "fuzz_checks.h"
 #include "checks.h"
 #include "compose.h"
@@ -61,8 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     card.facts = {std::string(url) + "=" + std::string(document)};
     try {
         const std::string built = wksend::BuildCard(card);
+        // Warnings may remain (a size near the limit, an "<at>" tag in the text); nothing the
+        // flow would refuse.
         if (built.size() <= wksend::kMaxMessageBytes)
-            FUZZ_CHECK(wksend::CheckDocument(built, wksend::ServiceKind::Workflow).empty());
+            for (const wksend::Finding& finding :
+                 wksend::CheckDocument(built, wksend::ServiceKind::Workflow))
+                FUZZ_CHECK(!finding.error);
     } catch (const wksend::UsageError&) {
         // Not UTF-8, or no name before the fact's '='.
     }
