@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -236,6 +237,7 @@ void AddSendingOptions(CLI::App& app, Options& options) {
                    "before the request went out; waits what Retry-After asks, else 1 s doubling "
                    "to 60 s, plus up to a quarter at random")
         ->check(CLI::Range(0u, 100u))
+        ->type_name("N")
         ->group(kSending);
     app.add_option("--timeout", options.timeout,
                    "Give up on an exchange after this many seconds (default 150; the connection "
@@ -403,6 +405,27 @@ std::string SecondsText(std::chrono::milliseconds wait) {
            (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
 }
 
+// The guide to workflows that is installed with the program, found from the program's own place
+// (PREFIX/bin beside PREFIX/share/doc on Linux, the same folder on Windows); the project's
+// where none is installed.
+std::string WorkflowsGuide() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+#ifdef _WIN32
+    std::wstring name(32768, L'\0');
+    name.resize(GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size())));
+    const fs::path guide = fs::path(name).parent_path() / "workflows.md";
+#else
+    const fs::path guide = fs::read_symlink("/proc/self/exe", error).parent_path() /
+                           "../share/doc/webhook-send/workflows.md";
+#endif
+    if (error || !fs::is_regular_file(guide, error))
+        return "docs/workflows.md";
+    const fs::path shown = fs::weakly_canonical(guide, error);
+    const std::u8string text = (error ? guide.lexically_normal() : shown).u8string();
+    return std::string(text.begin(), text.end());
+}
+
 // Posts the message, and as often as allowed again where another try may go differently. The
 // outcome is the last exchange's, with its hint.
 Outcome Send(const Options& options, const Message& message, ServiceKind kind,
@@ -411,11 +434,12 @@ Outcome Send(const Options& options, const Message& message, ServiceKind kind,
     SetUp(client, options);
     std::mt19937 random{std::random_device{}()};
     std::uniform_real_distribution<double> lengthening(0.0, 0.25);
+    const std::string guide = WorkflowsGuide();
     for (unsigned attempt = 1;; ++attempt) {
         wknet::HttpExchange exchange;
         const std::u16string result = client.SendCard(message.body, exchange);
         Outcome outcome = Judge(exchange, result);
-        outcome.hint = Hint(exchange, outcome, kind);
+        outcome.hint = Hint(exchange, outcome, kind, guide);
         outcome.attempts = static_cast<int>(attempt);
         if (options.verbose)
             ShowExchange(exchange, outcome, print);

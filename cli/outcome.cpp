@@ -293,7 +293,7 @@ std::string ErrorCode(std::string_view body) {
 } // namespace
 
 std::optional<std::string> Hint(const wknet::HttpExchange& exchange, const Outcome& outcome,
-                                ServiceKind kind) {
+                                ServiceKind kind, std::string_view guide) {
     if (!exchange.Answered)
         return std::nullopt;
     const long status = exchange.Status;
@@ -326,8 +326,8 @@ std::optional<std::string> Hint(const wknet::HttpExchange& exchange, const Outco
     const std::string_view body = outcome.body;
     if (status == 202)
         return "the workflow took the message and runs after answering, so this is a receipt, "
-               "not a delivery; the flow's run history (28 days) shows what became of it, and "
-               "docs/workflows.md shows how to have the flow confirm delivery";
+               "not a delivery; the flow's run history (28 days) shows what became of it, and " +
+               std::string(guide) + " shows how to have the flow confirm delivery";
     if (status == 429)
         return "the service is throttling the posts; wait as long as it asks (Retry-After), or "
                "let --retry N wait and try again";

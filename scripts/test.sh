@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite: the normal build, the Debian package's checks
-# and install test, the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and a bounded run of every fuzz target.
+# Sets up, builds and runs the whole test suite: the normal build, the Debian packages' checks
+# and install test, webhook-send built without Qt, the same tests built with AddressSanitizer
+# and UndefinedBehaviorSanitizer, and a bounded run of every fuzz target.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh" test
@@ -11,6 +11,16 @@ ctest --test-dir "$root/build" --output-on-failure --timeout 300
 
 echo "== package: validators, install, start, removal"
 bash "$root/scripts/package-test.sh"
+
+echo "== webhook-send alone, with Qt out of reach"
+cmake -S "$root" -B "$root/build-cli" -G Ninja -DWK_WINDOW=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON \
+    >/dev/null
+cmake --build "$root/build-cli"
+"$root/build-cli/cli/webhook-send" --version
+if ldd "$root/build-cli/cli/webhook-send" | grep -i qt; then
+    echo "webhook-send built without the window still loads Qt"
+    exit 1
+fi
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DWK_BUILD_TESTS=ON -DWK_SANITIZE=ON \

@@ -1207,6 +1207,26 @@ TEST(WebhookSend, HintsForKnownAnswers) {
     EXPECT_FALSE(wksend::Hint(gone, outcome, wksend::ServiceKind::Workflow).has_value());
 }
 
+#ifndef _WIN32
+// Installed, the 202 hint names the guide installed beside the program, wherever the prefix.
+TEST(WebhookSend, HintNamesTheInstalledGuide) {
+    namespace fs = std::filesystem;
+    const fs::path prefix = fs::temp_directory_path() / ("wk-prefix-" + std::to_string(getpid()));
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "share/doc/webhook-send");
+    fs::copy_file(kProgram, prefix / "bin/webhook-send");
+    const fs::path guide = prefix / "share/doc/webhook-send/workflows.md";
+    std::ofstream(guide) << "# Workflows\n";
+    LoopbackServer server;
+    server.Enqueue(LoopbackServer::ReplyAndClose(Answer("202 Accepted", "")));
+    const ChildResult installed = RunChild((prefix / "bin/webhook-send").string(), {server.Url()});
+    fs::remove_all(prefix);
+    EXPECT_EQ(installed.exitCode, 0) << installed.err;
+    EXPECT_NE(installed.err.find(", and " + guide.string() + " shows how"), std::string::npos)
+        << installed.err;
+}
+#endif
+
 // --json: one object on standard output for each outcome, with what a script needs.
 TEST(WebhookSend, JsonForEachOutcome) {
     const struct {
