@@ -1,6 +1,7 @@
 // webhook-send: posts one message to a webhook through the same client as the window, then says
 // in one line what happened and exits with a code a shell can act on.
 
+#include "ascii.h"
 #include "checks.h"
 #include "classMSTeam.h"
 #include "compose.h"
@@ -376,9 +377,33 @@ Message BuildMessage(const Options& options, ServiceKind kind) {
     return message;
 }
 
+// The request head with the value of each authorization header replaced, its scheme kept:
+// whatever encodes a credential (Base64 for Basic) never reaches the output.
+std::string WithoutCredentials(std::string_view head) {
+    std::string out;
+    while (!head.empty()) {
+        const std::size_t end = head.find('\n');
+        std::string_view line = head.substr(0, end);
+        head = end == std::string_view::npos ? std::string_view{} : head.substr(end + 1);
+        const std::size_t colon = line.find(':');
+        const std::string_view name = line.substr(0, colon);
+        if (colon != std::string_view::npos &&
+            (wknet::AsciiEqualsIgnoringCase(name, "proxy-authorization") ||
+             wknet::AsciiEqualsIgnoringCase(name, "authorization"))) {
+            const std::string_view value = wknet::TrimBlanks(line.substr(colon + 1));
+            out +=
+                std::string(name) + ": " + std::string(value.substr(0, value.find(' '))) + " ***";
+        } else {
+            out += line;
+        }
+        out += '\n';
+    }
+    return out;
+}
+
 void ShowExchange(const wknet::HttpExchange& exchange, const Outcome& outcome,
                   const Printer& print) {
-    print.Lines(std::cerr, "> ", exchange.RequestHead);
+    print.Lines(std::cerr, "> ", WithoutCredentials(exchange.RequestHead));
     if (!exchange.Answered)
         return;
     std::string head = exchange.StatusLine + "\n";

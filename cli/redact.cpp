@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <functional>
 
 namespace wksend {
 namespace {
@@ -18,21 +20,42 @@ constexpr std::size_t kShownStart = 4;
 // otherwise rewrite ordinary text ("HTTP/1.0").
 constexpr std::size_t kShortestEcho = 8;
 
-constexpr std::array<std::string_view, 12> kSecretNames = {
-    "sig",      "sp",        "code",         "key",     "token",  "secret",
-    "password", "signature", "access_token", "api_key", "apikey", "auth"};
-
-bool IsSecretName(std::string_view name) {
-    return std::any_of(kSecretNames.begin(), kSecretNames.end(), [&](std::string_view secret) {
-        return wknet::AsciiEqualsIgnoringCase(name, secret);
-    });
-}
+// What the name of a query parameter that holds a secret contains, whatever its case:
+// "client_secret", "X-Amz-Signature", "api-key", "private_token", "pwd".
+constexpr std::array<std::string_view, 9> kSecretWords = {
+    "sig", "secret", "token", "key", "pass", "pwd", "auth", "credential", "code"};
 
 int HexValue(char c) {
     if (wknet::IsAsciiDigit(c))
         return c - '0';
     const char lower = wknet::AsciiLower(c);
     return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
+std::string PercentDecoded(std::string_view text);
+
+// "sp", a workflow URL's permissions, is no secret but has always been hidden with the rest.
+bool IsSecretName(std::string_view name) {
+    const std::string decoded = wknet::AsciiLower(PercentDecoded(name));
+    return decoded == "sp" ||
+           std::any_of(kSecretWords.begin(), kSecretWords.end(), [&](std::string_view word) {
+               return decoded.find(word) != std::string::npos;
+           });
+}
+
+std::string Base64(std::string_view bytes) {
+    static constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t j = 0; j < 3; ++j)
+            group = group << 8 | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0u);
+        for (std::size_t j = 0; j < 4; ++j)
+            out += j <= n ? kDigits[(group >> (18 - 6 * j)) & 0x3F] : '=';
+    }
+    return out;
 }
 
 std::string PercentDecoded(std::string_view text) {
@@ -120,11 +143,25 @@ void Redactor::HideParts(const wknet::UrlParts& parts) {
         Hide("//", userInfo + "@", std::string(kHidden) + "@");
         HideEcho(parts.User, kHidden);
         HideEcho(parts.Password, kHidden);
+        // As Basic authentication carries them (a proxy's, in a CONNECT request), decoded.
+        const std::string basic =
+            Base64(PercentDecoded(parts.User) + ":" + PercentDecoded(parts.Password));
+        Hide({}, basic, kHidden);
+        // Without its padding, as it may also stand cut short.
+        if (const std::size_t padding = basic.find('='); padding != std::string::npos)
+            Hide({}, basic.substr(0, padding), kHidden);
     }
-    for (const auto& [name, value] : parts.QueryParameters()) {
-        if (!IsSecretName(name))
+    // Separated by '&' or ';', an "&amp;" pasted from a page included.
+    std::string_view query = parts.Query;
+    while (!query.empty()) {
+        const std::size_t end = query.find_first_of("&;");
+        const std::string_view parameter = query.substr(0, end);
+        query = end == std::string_view::npos ? std::string_view{} : query.substr(end + 1);
+        const std::size_t equals = parameter.find('=');
+        if (equals == std::string_view::npos || !IsSecretName(parameter.substr(0, equals)))
             continue;
-        Hide(std::string(name) + "=", value, kHidden, true);
+        const std::string_view value = parameter.substr(equals + 1);
+        Hide(parameter.substr(0, equals + 1), value, kHidden, true);
         HideEcho(value, kHidden);
     }
     std::string_view path = parts.Path;
@@ -137,22 +174,38 @@ void Redactor::HideParts(const wknet::UrlParts& parts) {
     }
 }
 
+// One pass over the text for each rule, whatever it holds: an answer may echo a secret as often
+// as it likes.
 std::string Redactor::Apply(std::string_view text) const {
-    std::string out(text);
+    std::string current(text);
+    std::string next;
     for (const Rule& rule : FRules) {
-        for (std::size_t at = 0; (at = out.find(rule.secret, at)) != std::string::npos;) {
-            const std::size_t end = at + rule.secret.size();
+        const std::boyer_moore_searcher search(rule.secret.begin(), rule.secret.end());
+        next.clear();
+        std::size_t copied = 0;
+        for (auto from = current.cbegin();;) {
+            const auto [begin, end] = search(from, current.cend());
+            if (begin == current.cend())
+                break;
+            const auto at = static_cast<std::size_t>(begin - current.cbegin());
+            const auto stop = static_cast<std::size_t>(end - current.cbegin());
             // "sig=1" is hidden in "?sig=1&" but not in "?sig=12" or "xsig=1".
-            if (rule.wholeValue && ((end < out.size() && ContinuesValue(out[end])) ||
-                                    (at > 0 && wknet::IsAsciiAlnum(out[at - 1])))) {
-                ++at;
+            if (rule.wholeValue && ((stop < current.size() && ContinuesValue(current[stop])) ||
+                                    (at > 0 && wknet::IsAsciiAlnum(current[at - 1])))) {
+                from = begin + 1;
                 continue;
             }
-            out.replace(at, rule.secret.size(), rule.shown);
-            at += rule.shown.size();
+            next.append(current, copied, at - copied);
+            next += rule.shown;
+            copied = stop;
+            from = end;
         }
+        if (copied == 0 && next.empty())
+            continue; // nothing found
+        next.append(current, copied);
+        current.swap(next);
     }
-    return out;
+    return current;
 }
 
 } // namespace wksend

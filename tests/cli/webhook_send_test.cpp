@@ -1101,6 +1101,43 @@ TEST(WebhookSend, NoOutputShowsTheCredential) {
 }
 
 // A one-letter secret is hidden where it stands in its URL, and nowhere else.
+// A parameter is a secret by what its decoded name contains, whatever the case, and whether
+// '&' or ';' separates it; what names no secret stays.
+TEST(WebhookSendRedaction, SecretNamesByPattern) {
+    const struct {
+        std::string parameter;
+        bool hidden;
+    } cases[] = {
+        {"client_secret", true}, {"api-key", true},    {"X-Amz-Signature", true},
+        {"access-token", true},  {"auth_token", true}, {"private_token", true},
+        {"pwd", true},           {"PassPhrase", true}, {"credential_id", true},
+        {"%73ig", true},         {"api%2Dkey", true},  {"sp", true},
+        {"api-version", false},  {"format", false},    {"sv", false},
+    };
+    for (const auto& c : cases) {
+        for (const char separator : {'&', ';'}) {
+            const std::string value = "v4lue" + std::to_string(c.hidden);
+            const std::string query =
+                "?a=1" + std::string(1, separator) + c.parameter + "=" + value;
+            const wksend::Redactor redact("https://h.example/x" + query);
+            const std::string shown = redact.Apply("POST /x" + query + " HTTP/1.0");
+            EXPECT_EQ(shown.find(value) == std::string::npos, c.hidden) << shown;
+        }
+    }
+}
+
+// Redaction takes one pass over the text: an answer echoing the secret a million times is
+// redacted whole, each echo replaced.
+TEST(WebhookSendRedaction, ManyEchoes) {
+    const wksend::Redactor redact("https://h.example/x?sig=0123456789abcdef");
+    std::string echoes;
+    for (int i = 0; i < 1000000; ++i)
+        echoes += "0123456789abcdef ";
+    const std::string shown = redact.Apply(echoes);
+    EXPECT_EQ(shown.find("0123"), std::string::npos);
+    EXPECT_EQ(shown.size(), echoes.size() - 1000000 * (16 - 3));
+}
+
 TEST(WebhookSendRedaction, ShortSecretsOnlyInTheirPlace) {
     const wksend::Redactor redact("https://h.example/x?sig=1&code=ab");
     EXPECT_EQ(redact.Apply("POST /x?sig=1&code=ab HTTP/1.0"), "POST /x?sig=***&code=*** HTTP/1.0");
@@ -1325,7 +1362,7 @@ TEST(WebhookSend, ProxyOnlyWhenAsked) {
         connection.RelayTo(target.Port());
     };
     const std::string proxyUrl =
-        "http://proxyuser:Pr0xyPa55@127.0.0.1:" + std::to_string(proxy.Port());
+        "http://proxyuser:Pr0xy%21Pa55@127.0.0.1:" + std::to_string(proxy.Port());
     proxy.Enqueue(relay);
     const ChildResult through = Send({"-v", "--proxy", proxyUrl, "--text", "via", target.Url()});
     EXPECT_EQ(through.exitCode, 0) << through.out << through.err;
@@ -1337,12 +1374,16 @@ TEST(WebhookSend, ProxyOnlyWhenAsked) {
     EXPECT_TRUE(
         asked.starts_with("CONNECT 127.0.0.1:" + std::to_string(target.Port()) + " HTTP/1.1\r\n"))
         << asked;
-    // Basic proxyuser:Pr0xyPa55
-    EXPECT_NE(asked.find("Proxy-Authorization: Basic cHJveHl1c2VyOlByMHh5UGE1NQ=="),
-              std::string::npos);
+    // Basic proxyuser:Pr0xy!Pa55
+    const std::string basic = "cHJveHl1c2VyOlByMHh5IVBhNTU=";
+    EXPECT_NE(asked.find("Proxy-Authorization: Basic " + basic), std::string::npos) << asked;
     EXPECT_EQ(asked.find("POST"), std::string::npos); // the request went through the tunnel
-    for (const std::string secret : {"proxyuser", "Pr0xyPa55"})
-        EXPECT_EQ((through.out + through.err).find(secret), std::string::npos);
+    // No form of the credentials in any output: plain, percent-encoded, decoded, Base64.
+    EXPECT_NE(through.err.find("> Proxy-Authorization: Basic ***\n"), std::string::npos)
+        << through.err;
+    for (const std::string secret : std::vector<std::string>{
+             "proxyuser", "Pr0xy%21Pa55", "Pr0xy!Pa55", basic, basic.substr(0, 24)})
+        EXPECT_EQ((through.out + through.err).find(secret), std::string::npos) << secret;
 
     // --reach through it too.
     proxy.Enqueue(relay);
