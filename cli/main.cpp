@@ -478,16 +478,34 @@ Outcome Send(const Options& options, const Message& message, ServiceKind kind,
     }
 }
 
-// Only an HTTP proxy named as a URL: anything else would be read by libcurl in ways of its own.
+// Only an HTTP proxy named as a URL that libcurl reads as it is written: anything else would be
+// read by libcurl in ways of its own (a missing port becomes 1080, a space ends the URL).
 void CheckProxy(const std::string& proxy) {
+    const auto refuse = [](std::string_view why) {
+        throw UsageError{"the proxy URL " + std::string(why) +
+                         "; write it as http://[user:password@]host:port"};
+    };
+    if (std::any_of(proxy.begin(), proxy.end(), IsBlankOrControl))
+        refuse("has a space or a control character; percent-encode it (a space as %20)");
+    const std::size_t start = proxy.find("://");
+    const std::string_view authority =
+        std::string_view(proxy).substr(start == std::string::npos ? 0 : start + 3);
+    const std::string_view hostPart = authority.substr(0, authority.find_first_of("/?#"));
+    if (std::count(hostPart.begin(), hostPart.end(), '@') > 1)
+        refuse("has more than one @; write @ in the user or password as %40");
+    wknet::UrlParts parts;
     try {
-        const wknet::UrlParts parts = wknet::UrlParts::Read(proxy);
-        if (parts.Scheme == "http" && !parts.Host.empty() &&
-            (parts.Path.empty() || parts.Path == "/") && parts.Query.empty())
-            return;
+        parts = wknet::UrlParts::Read(proxy);
     } catch (const wknet::EIdException&) {
+        refuse("cannot be read as a URL");
     }
-    throw UsageError{"the proxy must be an http:// URL: http://[user:password@]host:port"};
+    if (parts.Scheme != "http" || parts.Host.empty() ||
+        !(parts.Path.empty() || parts.Path == "/") || !parts.Query.empty())
+        refuse("must be an http:// URL naming a host and a port, and nothing more");
+    if (parts.Port.empty())
+        refuse("names no port (libcurl would take 1080)");
+    if (parts.Port == "0")
+        refuse("names port 0, which cannot be connected to");
 }
 
 std::string Milliseconds(double seconds) {
@@ -649,12 +667,19 @@ int Run(int argc, char** argv, Printer& print) {
     return outcome.code;
 }
 
-// Whatever may be the webhook URL, before the command line says which it is: an argument that
-// names a scheme, and the environment's.
+// Whatever may be a webhook URL or a proxy's, before the command line says which it is: every
+// argument, alone or after "--option=", that names a scheme or has a path, a query or a user
+// in it; and the environment's.
 void HideCandidates(int argc, char** argv, Redactor& redact) {
-    for (int i = 1; i < argc; ++i)
-        if (std::string_view(argv[i]).find("://") != std::string_view::npos)
-            redact.AddUrl(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        if (argument.starts_with("--"))
+            if (const std::size_t equals = argument.find('='); equals != std::string_view::npos)
+                argument.remove_prefix(equals + 1);
+        if (argument.find("://") != std::string_view::npos ||
+            argument.find_first_of("/?@") != std::string_view::npos)
+            redact.AddUrl(argument);
+    }
     if (const auto url = EnvironmentValue("WEBHOOK_URL"))
         redact.AddUrl(*url);
 }

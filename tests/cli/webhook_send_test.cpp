@@ -1053,6 +1053,10 @@ TEST(WebhookSend, NoOutputShowsTheCredential) {
         {"-v", url},
         {"-v", url},
         {url},
+        // Without its scheme, and in the --option=value form.
+        {"http://127.0.0.1:1/", url.substr(7)},
+        {"--text=" + url.substr(7), "--card=" + url},
+        {"--proxy=" + url, "--text", "x", "http://127.0.0.1:1/"},
     };
     server.Enqueue(LoopbackServer::ReplyAndClose(
         Answer("401 Unauthorized", R"({"error":{"message":")" + echoed + R"("}}")",
@@ -1400,8 +1404,36 @@ TEST(WebhookSend, ProxyOnlyWhenAsked) {
     EXPECT_EQ(direct.exitCode, 0) << direct.out << direct.err;
     ASSERT_TRUE(target.WaitForExchanges(3));
     EXPECT_EQ(proxy.Exchanges().size(), 2u); // nothing more reached the proxy
+}
 
-    const ChildResult notHttp = Send({"--proxy", "socks5://127.0.0.1:1", target.Url()});
-    EXPECT_EQ(notHttp.exitCode, 2);
-    EXPECT_TRUE(notHttp.err.starts_with("error: the proxy must be an http:// URL")) << notHttp.err;
+// A proxy URL passes only as libcurl would read it as written; each mistake is named, in both
+// forms of the option, nothing is sent, and the password shows nowhere.
+TEST(WebhookSend, ProxyUrlsAsLibcurlReadsThem) {
+    const struct {
+        std::string proxy;
+        std::string reason;
+    } cases[] = {
+        {"http://prxusr:Se kr3t@127.0.0.1:3128", "has a space or a control character"},
+        {"http://prxusr:Se@kr3t@127.0.0.1:3128", "write @ in the user or password as %40"},
+        {"http://prxusr:Sekr3t@127.0.0.1", "names no port (libcurl would take 1080)"},
+        {"http://prxusr:Sekr3t@127.0.0.1:0", "names port 0"},
+        {"socks5://prxusr:Sekr3t@127.0.0.1:1080", "must be an http:// URL"},
+        {"http://prxusr:Sekr3t@127.0.0.1:3128/path", "must be an http:// URL"},
+    };
+    LoopbackServer target;
+    for (const auto& c : cases) {
+        for (const bool joined : {false, true}) {
+            SCOPED_TRACE(c.proxy + (joined ? " (--proxy=)" : ""));
+            const std::vector<std::string> args =
+                joined ? std::vector<std::string>{"--proxy=" + c.proxy, target.Url()}
+                       : std::vector<std::string>{"--proxy", c.proxy, target.Url()};
+            const ChildResult result = Send(args);
+            EXPECT_EQ(result.exitCode, 2) << result.err;
+            EXPECT_TRUE(result.err.starts_with("error: the proxy URL ")) << result.err;
+            EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+            for (const std::string secret : {"kr3t", "Sekr", "prxusr"})
+                EXPECT_EQ((result.out + result.err).find(secret), std::string::npos) << result.err;
+        }
+    }
+    EXPECT_TRUE(target.Exchanges().empty());
 }
