@@ -25,6 +25,8 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -244,6 +246,17 @@ void AddSendingOptions(CLI::App& app, Options& options) {
                    "Give up on an exchange after this many seconds (default 150; the connection "
                    "gets at most 30)")
         ->check(CLI::Range(0.001, 86400.0))
+        // A range lets NaN through: it compares as neither smaller nor larger.
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                double value = 0;
+                const auto [end, error] =
+                    std::from_chars(text.data(), text.data() + text.size(), value);
+                return error == std::errc() && std::isfinite(value)
+                           ? std::string()
+                           : "the timeout must be a number of seconds, not " + text;
+            },
+            "", "FINITE"))
         ->group(kSending);
     app.add_option("--proxy", options.proxy,
                    "Send through this HTTP proxy, http://[user:password@]host:port (CONNECT; the "
@@ -307,6 +320,8 @@ std::string ReadAll(std::istream& in, const std::string& what) {
     return bytes;
 }
 
+// A file named on the command line, by its wide name on Windows, so that any letter in it
+// survives; what the system said when it cannot be read.
 std::string ReadDocument(const std::string& file) {
     const std::string what =
         file == "-" ? std::string("the card on standard input") : "the card file \"" + file + "\"";
@@ -314,9 +329,24 @@ std::string ReadDocument(const std::string& file) {
     if (file == "-") {
         bytes = ReadAll(std::cin, what);
     } else {
-        std::ifstream in(file, std::ios::binary);
-        if (!in)
-            throw UsageError{"cannot read " + what};
+        namespace fs = std::filesystem;
+        const fs::path path(std::u8string(file.begin(), file.end()));
+        std::error_code error;
+        const fs::file_status status = fs::status(path, error);
+        if (status.type() == fs::file_type::not_found)
+            throw UsageError{"cannot read " + what + ": there is no such file"};
+        if (status.type() == fs::file_type::directory)
+            throw UsageError{"cannot read " + what + ": it is a folder"};
+        errno = 0;
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            const int reason = errno;
+            throw UsageError{"cannot read " + what +
+                             (reason == EACCES ? std::string(": permission denied")
+                              : reason != 0    ? ": " + std::generic_category().message(reason)
+                              : error          ? ": " + error.message()
+                                               : std::string())};
+        }
         bytes = ReadAll(in, what);
     }
     if (!TextCodec::IsUtf8(bytes))
@@ -621,9 +651,18 @@ int Run(int argc, char** argv, Printer& print) {
     // Without a URL, a dry run or a check builds and checks the post for the kind the service
     // still runs.
     const ServiceKind kind = options.url.empty() ? ServiceKind::Workflow : KindOf(options.url);
-    Message message = BuildMessage(options, kind);
     std::vector<Finding> findings =
         options.url.empty() ? std::vector<Finding>() : CheckUrl(options.url);
+    const auto any = [&](bool Finding::*flag) {
+        return std::any_of(findings.begin(), findings.end(),
+                           [&](const Finding& finding) { return finding.*flag; });
+    };
+    // A connection alone sends no document: there is none to check, and nothing for --strict.
+    if (options.reach) {
+        ShowFindings(findings, options.quiet, print);
+        return any(&Finding::unusable) ? kUsage : Reach(options, print);
+    }
+    Message message = BuildMessage(options, kind);
     for (Finding& finding : CheckDocument(message.document, kind))
         findings.push_back(std::move(finding));
     for (Finding& finding : message.findings)
@@ -632,17 +671,21 @@ int Run(int argc, char** argv, Printer& print) {
         return DryRun(options, message, findings, print);
 
     ShowFindings(findings, options.quiet, print);
-    const auto any = [&](bool Finding::*flag) {
-        return std::any_of(findings.begin(), findings.end(),
-                           [&](const Finding& finding) { return finding.*flag; });
-    };
     if (options.check) {
         if (options.url.empty())
             print.Out("No URL: checked as a post to a workflow webhook.");
+        // -q leaves the warnings out, so the summary does not point to them.
+        const std::size_t warnings = static_cast<std::size_t>(std::count_if(
+            findings.begin(), findings.end(), [](const Finding& f) { return !f.error; }));
         print.Out(findings.empty()          ? "No findings."
                   : any(&Finding::unusable) ? "The URL cannot be used; nothing could be sent."
                   : any(&Finding::error)    ? "The service would refuse this post."
-                                         : "The service would take this post; see the warnings.");
+                  : options.quiet
+                      ? "The service would take this post, with " + std::to_string(warnings) +
+                            (warnings == 1 ? " warning" : " warnings") + " that -q leaves out."
+                      : std::string("The service would take this post; see the warnings."));
+        if (any(&Finding::unusable))
+            return kUsage;
         return any(&Finding::error) || (options.strict && !findings.empty()) ? kRefused : kSent;
     }
     if (any(&Finding::unusable))
@@ -653,8 +696,6 @@ int Run(int argc, char** argv, Printer& print) {
         return kRefused;
     }
 
-    if (options.reach)
-        return Reach(options, print);
     const Outcome outcome = Send(options, message, kind, print);
     if (options.json) {
         print.Json(OutcomeJson(outcome, findings, options.quiet));
@@ -676,9 +717,10 @@ void HideCandidates(int argc, char** argv, Redactor& redact) {
         if (argument.starts_with("--"))
             if (const std::size_t equals = argument.find('='); equals != std::string_view::npos)
                 argument.remove_prefix(equals + 1);
-        if (argument.find("://") != std::string_view::npos ||
-            argument.find_first_of("/?@") != std::string_view::npos)
+        if (argument.find("://") != std::string_view::npos)
             redact.AddUrl(argument);
+        else if (argument.find_first_of("/?@") != std::string_view::npos)
+            redact.AddUrl(argument, false);
     }
     if (const auto url = EnvironmentValue("WEBHOOK_URL"))
         redact.AddUrl(*url);

@@ -110,7 +110,7 @@ void Redactor::HideEcho(std::string_view secret, std::string_view shown) {
         Hide({}, secret, shown);
 }
 
-void Redactor::AddUrl(std::string_view url) {
+void Redactor::AddUrl(std::string_view url, bool unreadableToo) {
     url = WithoutBlanksAround(url);
     if (url.empty())
         return;
@@ -120,6 +120,8 @@ void Redactor::AddUrl(std::string_view url) {
                                             ? "https://" + std::string(url)
                                             : std::string(url)));
     } catch (const wknet::EIdException&) {
+        if (!unreadableToo)
+            return;
         HideEcho(url, kHidden);
         for (std::size_t i = 0; i < url.size();) {
             std::size_t end = i;

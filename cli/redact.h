@@ -22,8 +22,9 @@ public:
     explicit Redactor(std::string_view url) { AddUrl(url); }
 
     // Anything that is, or may be, a webhook URL. One that cannot be read as a URL is hidden
-    // whole, with its long runs of letters and digits.
-    void AddUrl(std::string_view url);
+    // whole, with its long runs of letters and digits, unless `unreadableToo` is false: for a
+    // text that only may be a URL without its scheme.
+    void AddUrl(std::string_view url, bool unreadableToo = true);
     std::string Apply(std::string_view text) const;
 
 private:

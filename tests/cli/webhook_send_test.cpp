@@ -221,6 +221,7 @@ TEST(WebhookSend, RefusesUnusableInput) {
         std::filesystem::temp_directory_path() / ("wk-latin1-" + std::to_string(::getpid()));
     std::ofstream(latin1, std::ios::binary) << "{\"text\": \"Gr\xFC\xDF"
                                                "e\"}";
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
     const struct {
         std::vector<std::string> args;
         std::string input;
@@ -233,9 +234,16 @@ TEST(WebhookSend, RefusesUnusableInput) {
         {{"--card", "-", server.Url()},
          "\xC0\xAF overlong",
          "error: the card on standard input is not valid UTF-8; nothing was sent"},
+        // Why a card file cannot be read, as the system says it.
         {{"--card", "/no/such/card.json", server.Url()},
          {},
-         "error: cannot read the card file \"/no/such/card.json\""},
+         "error: cannot read the card file \"/no/such/card.json\": there is no such file"},
+        {{"--card", folder.string(), server.Url()},
+         {},
+         "error: cannot read the card file \"" + folder.string() + "\": it is a folder"},
+        {{"--timeout", "nan", server.Url()}, {}, "error: "},
+        {{"--timeout", "-nan", server.Url()}, {}, "error: "},
+        {{"--timeout", "inf", server.Url()}, {}, "error: "},
         {{"--text", "\xED\xA0\x80", server.Url()},
          {},
          "error: the text is not valid UTF-8; nothing was sent"},
@@ -252,6 +260,26 @@ TEST(WebhookSend, RefusesUnusableInput) {
     }
     EXPECT_TRUE(server.Exchanges().empty());
     std::filesystem::remove(latin1);
+}
+
+// A card file is found by its name whatever letters it holds (on Windows, by its wide name).
+TEST(WebhookSend, CardFilesByAnyName) {
+    namespace fs = std::filesystem;
+    const fs::path folder =
+        fs::temp_directory_path() /
+        fs::path(u8"Pr\u00FCfung-" + std::u8string(reinterpret_cast<const char8_t*>(
+                                         std::to_string(::getpid()).c_str())));
+    fs::create_directories(folder);
+    const fs::path card = folder / fs::path(u8"Karte \u00E4.json");
+    std::ofstream(card, std::ios::binary) << "{\"text\": \"\xC3\xA4\"}";
+    const std::u8string name = card.u8string();
+    LoopbackServer server;
+    const ChildResult result =
+        Send({"--card", std::string(name.begin(), name.end()), server.Url()});
+    fs::remove_all(folder);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_TRUE(server.WaitForExchanges(1));
+    EXPECT_EQ(ParsedRequest::From(server.Exchanges()[0].received).body, "{\"text\": \"\xC3\xA4\"}");
 }
 
 // A URL's secrets appear in no output, verbose included; the request and the answer do.
@@ -693,16 +721,31 @@ TEST(WebhookSend, CheckAndStrictSendNothing) {
          0,
          "No URL: checked as a post to a workflow webhook.\nNo findings.\n",
          ""},
+        // -q leaves the warnings out, and the summary does not point to them.
+        {{"-q", "--check", server.Url()},
+         0,
+         "The service would take this post, with 1 warning that -q leaves out.\n",
+         ""},
     };
     for (const auto& c : cases) {
         const ChildResult result = Send(c.args, {}, "not json");
         EXPECT_EQ(result.exitCode, c.code);
         EXPECT_EQ(result.out, c.out);
-        if (!c.err.empty()) {
+        if (!c.err.empty() || c.args.front() == "-q") {
             EXPECT_EQ(result.err, c.err);
         }
     }
     EXPECT_TRUE(server.Exchanges().empty());
+
+    // --reach sends no document, so none is checked, and --strict does not stop it.
+    server.Enqueue([](ServerConnection& connection) { connection.WaitForPeerClose(); });
+    const ChildResult reached =
+        Send({"--reach", "--strict", "--card", "-", server.Url()}, {}, "not json");
+    EXPECT_EQ(reached.exitCode, 0) << reached.out << reached.err;
+    EXPECT_TRUE(reached.out.ends_with("Reachable: nothing was sent.\n")) << reached.out;
+    EXPECT_EQ(reached.err.find("document"), std::string::npos) << reached.err;
+    ASSERT_TRUE(server.WaitForExchanges(1));
+    EXPECT_EQ(server.Exchanges()[0].received, "");
 }
 
 TEST(WebhookSendChecks, Urls) {
@@ -1002,8 +1045,9 @@ TEST(WebhookSend, UnusableUrlsSendNothing) {
         EXPECT_EQ(sent.exitCode, 2);
         EXPECT_EQ(sent.out, "");
         EXPECT_TRUE(sent.err.starts_with(c.error)) << sent.err;
+        // Exit 2 as a send, since nothing could be sent.
         const ChildResult checked = Send({"--check", c.url});
-        EXPECT_EQ(checked.exitCode, 1);
+        EXPECT_EQ(checked.exitCode, 2);
         EXPECT_EQ(checked.out, "The URL cannot be used; nothing could be sent.\n");
         EXPECT_TRUE(checked.err.starts_with(c.error)) << checked.err;
     }
