@@ -464,6 +464,11 @@ bool IsDataUrl(std::string_view url) {
            !std::any_of(url.begin(), url.end(), IsBlankOrControl);
 }
 
+bool UrlHasParameter(std::string_view url, std::string_view name) {
+    const auto parts = ReadUrl(url);
+    return parts && HasQueryParameter(*parts, name);
+}
+
 ServiceKind KindOf(std::string_view url) {
     const auto parts = ReadUrl(url);
     return parts ? KindOf(*parts) : ServiceKind::Unknown;

@@ -489,12 +489,12 @@ Outcome Send(const Options& options, const Message& message, ServiceKind kind,
     SetUp(client, options);
     std::mt19937 random{std::random_device{}()};
     std::uniform_real_distribution<double> lengthening(0.0, 0.25);
-    const std::string guide = WorkflowsGuide();
+    const HintContext context{kind, UrlHasParameter(options.url, "sig"), WorkflowsGuide()};
     for (unsigned attempt = 1;; ++attempt) {
         wknet::HttpExchange exchange;
         const std::u16string result = client.SendCard(message.body, exchange);
         Outcome outcome = Judge(exchange, result);
-        outcome.hint = Hint(exchange, outcome, kind, guide);
+        outcome.hint = Hint(exchange, outcome, context);
         outcome.attempts = static_cast<int>(attempt);
         if (options.verbose)
             ShowExchange(exchange, outcome, print);

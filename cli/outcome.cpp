@@ -278,26 +278,84 @@ std::chrono::milliseconds RetryWait(unsigned retry, std::optional<long> retryAft
 
 namespace {
 
-// The code of a workflow's error answer, {"error":{"code":"...","message":"..."}}.
-std::string ErrorCode(std::string_view body) {
-    const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
-    if (!parsed.is_object())
+// Reads only as far as an error envelope goes: a top-level object, its "error" object and the
+// "code" text in it. Deeper nesting, or a top level that is not an object, ends the reading, so
+// that no answer costs more than one pass and a few levels of state.
+class ErrorCodeReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::string code;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool string(string_t& value) override {
+        if (FDepth == 2 && FInError && FKey == "code")
+            code = value;
+        return FDepth > 0;
+    }
+    bool key(string_t& name) override {
+        FKey = name;
+        return true;
+    }
+    bool start_object(std::size_t) override { return Open(true); }
+    bool start_array(std::size_t) override { return Open(false); }
+    bool end_object() override { return Close(); }
+    bool end_array() override { return Close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    static constexpr std::size_t kDeepest = 8;
+    bool Open(bool object) {
+        if (++FDepth > kDeepest || (FDepth == 1 && !object))
+            return false;
+        if (FDepth == 2)
+            FInError = object && FKey == "error";
+        return true;
+    }
+    bool Close() {
+        if (FDepth-- == 2)
+            FInError = false;
+        return true;
+    }
+    std::size_t FDepth = 0;
+    bool FInError = false;
+    std::string FKey;
+};
+
+// The code of a workflow's error answer, {"error":{"code":"...","message":"..."}}, looked for
+// only in an answer that says it is JSON (or says nothing and looks like an object), up to a
+// size no envelope comes near.
+std::string ErrorCode(const wknet::HttpExchange& exchange) {
+    constexpr std::size_t kLargestEnvelope = 1024 * 1024;
+    const std::string_view body = exchange.Body;
+    const std::string type = wknet::AsciiLower(exchange.ContentType);
+    const bool json = type.empty() ? wknet::TrimBlanks(body).starts_with('{')
+                                   : type.find("json") != std::string::npos;
+    if (!json || body.size() > kLargestEnvelope)
         return {};
-    const auto error = parsed.find("error");
-    if (error == parsed.end() || !error->is_object())
+    ErrorCodeReader reader;
+    if (!nlohmann::json::sax_parse(body, &reader, nlohmann::json::input_format_t::json, true))
         return {};
-    const auto code = error->find("code");
-    return code != error->end() && code->is_string() ? code->get<std::string>() : std::string();
+    return reader.code;
 }
 
 } // namespace
 
 std::optional<std::string> Hint(const wknet::HttpExchange& exchange, const Outcome& outcome,
-                                ServiceKind kind, std::string_view guide) {
+                                const HintContext& context) {
     if (!exchange.Answered)
         return std::nullopt;
     const long status = exchange.Status;
-    static constexpr std::pair<std::string_view, std::string_view> kCodes[] = {
+    const std::string signedOnly =
+        "the flow takes only callers signed in to the tenant (the URL has its \"sig\", so it "
+        "was not cut); let \"Anyone\" call the trigger, or copy the URL again from the flow's "
+        "trigger";
+    const std::pair<std::string_view, std::string> kCodes[] = {
         {"TriggerInputSchemaMismatch",
          "the body does not match what the flow's trigger expects: the message envelope with "
          "Adaptive Card attachments (webhook-send --sample adaptive shows it); some flows also "
@@ -307,8 +365,10 @@ std::optional<std::string> Hint(const wknet::HttpExchange& exchange, const Outco
         {"MissingApiVersionParameter",
          "the URL lost its \"api-version=1\"; copy the URL again from the flow's trigger"},
         {"DirectApiAuthorizationRequired",
-         "the URL has no \"sig\": it was cut when copied, or the flow takes only callers signed "
-         "in to the tenant; copy the whole URL, or let \"Anyone\" call the trigger"},
+         context.urlHasSig
+             ? signedOnly
+             : "the URL has no \"sig\": it was cut when copied, or the flow takes only callers "
+               "signed in to the tenant; copy the whole URL, or let \"Anyone\" call the trigger"},
         {"DirectApiInvalidAuthorizationSignature",
          "the URL's \"sig\" does not match: the URL was altered (\"&amp;\" for \"&\", cut, "
          "edited) or the flow was made anew; copy the URL again from the flow's trigger"},
@@ -317,23 +377,25 @@ std::optional<std::string> Hint(const wknet::HttpExchange& exchange, const Outco
          "the flow was deleted, or its id in the URL was altered; copy the URL again from the "
          "flow's trigger"},
     };
-    if (const std::string code = ErrorCode(exchange.Body); !code.empty()) {
-        for (const auto& [known, hint] : kCodes)
-            if (code == known)
-                return std::string(hint);
-        return std::nullopt;
-    }
+    // A known code decides; an unknown one leaves the status to speak, never the wording
+    // beyond what the service is known to say.
+    const std::string code = ErrorCode(exchange);
+    for (const auto& [known, hint] : kCodes)
+        if (!code.empty() && code == known)
+            return hint;
     const std::string_view body = outcome.body;
     if (status == 202)
         return "the workflow took the message and runs after answering, so this is a receipt, "
                "not a delivery; the flow's run history (28 days) shows what became of it, and " +
-               std::string(guide) + " shows how to have the flow confirm delivery";
+               context.guide + " shows how to have the flow confirm delivery";
     if (status == 429)
         return "the service is throttling the posts; wait as long as it asks (Retry-After), or "
                "let --retry N wait and try again";
     if (status == 404 && body.find("does not match any known API routes") != std::string::npos)
         return "the URL's path was altered; copy the URL again from the flow's trigger";
-    if (status == 410 && kind == ServiceKind::Legacy)
+    if (!code.empty())
+        return std::nullopt;
+    if (status == 410 && context.kind == ServiceKind::Legacy)
         return "the connector was removed, or the legacy webhook service is gone; create a "
                "workflow webhook instead";
     if (status == 400 && body.starts_with("Summary or Text is required."))

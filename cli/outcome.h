@@ -50,9 +50,14 @@ Outcome Judge(const wknet::HttpExchange& exchange, const std::u16string& result,
 // What an answer the service is known to give means and what to do about it, in one line;
 // nothing where the answer is not one it is known to give. Read from the error code in a JSON
 // body where there is one, never guessed from its wording.
-// `guide` is where the user finds the guide to workflows.
+// What a hint may say about the post it follows.
+struct HintContext {
+    ServiceKind kind = ServiceKind::Unknown;
+    bool urlHasSig = false; // the URL carries a "sig" parameter
+    std::string guide = "docs/workflows.md"; // where the user finds the guide to workflows
+};
 std::optional<std::string> Hint(const wknet::HttpExchange& exchange, const Outcome& outcome,
-                                ServiceKind kind, std::string_view guide = "docs/workflows.md");
+                                const HintContext& context);
 
 // Why trying the same post again may go differently, for the retry line ("503 Service
 // Unavailable", a connection refused); nothing when it would not, or when a second post could

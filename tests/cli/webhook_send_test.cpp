@@ -1249,6 +1249,29 @@ TEST(WebhookSend, HintsForKnownAnswers) {
          {"throttling", "--retry"},
          4},
         {Answer("202 Accepted", ""), "/x", {"receipt", "run history", "docs/workflows.md"}, 0},
+        // The status speaks where the code is not one the hints know.
+        {Answer("429 Too Many Requests", error("TooManyRequests"), json),
+         "/x",
+         {"throttling", "--retry"},
+         4},
+        {Answer("404 Not Found",
+                R"({"error":{"code":"InvalidRoute","message":"The request URL does not match )"
+                R"(any known API routes."}})",
+                json),
+         "/x",
+         {"path was altered"},
+         1},
+        // A URL with its sig was not cut.
+        {Answer("401 Unauthorized", error("DirectApiAuthorizationRequired"), json),
+         "/x?api-version=1&sig=abc",
+         {"signed in to the tenant", "has its \"sig\", so it was not cut"},
+         1},
+        // Hostile answers cost no more than a pass: deep nesting, a top level that is no object.
+        {Answer("401 Unauthorized", std::string(200000, '['), json), "/x", {}, 1},
+        {Answer("401 Unauthorized", R"([{"error":{"code":"WorkflowNotFound"}}])", json),
+         "/x",
+         {},
+         1},
         // The code decides, not the wording; nothing is guessed.
         {Answer("400 Bad Request", error("SomethingNew") + " not JSON", json), "/x", {}, 1},
         {Answer("400 Bad Request", error("SomethingNew"), json), "/x", {}, 1},
@@ -1286,10 +1309,10 @@ TEST(WebhookSend, HintsForKnownAnswers) {
     gone.Status = 410;
     gone.StatusLine = "HTTP/1.1 410 Gone";
     const wksend::Outcome outcome = wksend::Judge(gone, u"");
-    const auto hint = wksend::Hint(gone, outcome, wksend::ServiceKind::Legacy);
+    const auto hint = wksend::Hint(gone, outcome, {wksend::ServiceKind::Legacy});
     ASSERT_TRUE(hint.has_value());
     EXPECT_NE(hint->find("connector was removed"), std::string::npos);
-    EXPECT_FALSE(wksend::Hint(gone, outcome, wksend::ServiceKind::Workflow).has_value());
+    EXPECT_FALSE(wksend::Hint(gone, outcome, {wksend::ServiceKind::Workflow}).has_value());
 }
 
 #ifndef _WIN32
