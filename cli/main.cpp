@@ -51,7 +51,27 @@ class Printer {
 public:
     Redactor& Redact() noexcept { return FRedact; }
 
-    void Out(std::string_view line) const { std::cout << Clean(line) << '\n'; }
+    // With --json, standard output carries one object and nothing else: the lines meant for it
+    // are kept for the object instead (see Report).
+    void SetJson(bool json) noexcept { FJson = json; }
+    bool JsonMode() const noexcept { return FJson; }
+    void Out(std::string_view line) {
+        if (FJson)
+            FKept.emplace_back(line);
+        else
+            std::cout << Clean(line) << '\n';
+    }
+    // The one object for an outcome that has no exchange behind it: its last kept line is the
+    // "line", the ones before it the "steps".
+    void Report(std::string_view outcome, int code, nlohmann::json object) {
+        object["outcome"] = outcome;
+        object["exit"] = code;
+        object["line"] = FKept.empty() ? nlohmann::json() : nlohmann::json(FKept.back());
+        if (FKept.size() > 1)
+            object["steps"] = std::vector<std::string>(FKept.begin(), FKept.end() - 1);
+        FKept.clear();
+        Json(std::move(object));
+    }
     void Err(std::string_view line) const { std::cerr << Clean(line) << '\n'; }
 
     // Each line of the text behind a prefix, without its line end.
@@ -140,6 +160,13 @@ private:
 
     Redactor FRedact;
     Redactor FDocumentRedact;
+    bool FJson = false;
+    std::vector<std::string> FKept;
+};
+
+// libcurl cannot be used: nothing can be read or sent.
+struct MissingLibrary {
+    std::string text;
 };
 
 struct Options {
@@ -281,8 +308,34 @@ void AddOutputOptions(CLI::App& app, Options& options) {
         ->group(kOutput);
 }
 
+nlohmann::json OutcomeJson(const Outcome& outcome, const std::vector<Finding>& findings,
+                           bool quiet) {
+    const auto textOrNull = [](const std::string& text) {
+        return text.empty() ? nlohmann::json() : nlohmann::json(text);
+    };
+    nlohmann::json list = nlohmann::json::array();
+    for (const Finding& finding : findings)
+        if (finding.error || !quiet)
+            list.push_back(
+                {{"level", finding.error ? "error" : "warning"}, {"text", finding.text}});
+    const bool answered = outcome.kind != Kind::Failed;
+    return {
+        {"outcome", KindName(outcome.kind)},
+        {"exit", static_cast<int>(outcome.code)},
+        {"line", outcome.line},
+        {"status", answered ? nlohmann::json(outcome.status) : nlohmann::json()},
+        {"status_line", answered ? nlohmann::json(outcome.statusLine) : nlohmann::json()},
+        {"body", answered ? textOrNull(outcome.body) : nlohmann::json()},
+        {"retry_after",
+         outcome.retryAfter ? nlohmann::json(*outcome.retryAfter) : nlohmann::json()},
+        {"hint", outcome.hint && !quiet ? nlohmann::json(*outcome.hint) : nlohmann::json()},
+        {"findings", std::move(list)},
+        {"attempts", outcome.attempts},
+    };
+}
+
 // Parses the command line; an exit code when there is nothing more to do.
-std::optional<int> ParseArguments(int argc, char** argv, Options& options, const Printer& print) {
+std::optional<int> ParseArguments(int argc, char** argv, Options& options, Printer& print) {
     CLI::App app{"Posts a message to a chat channel's incoming webhook and says what happened.",
                  "webhook-send"};
     app.set_version_flag("--version", "webhook-send 1.0.0.0");
@@ -305,6 +358,10 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options, const
         // CLI11's texts quote the arguments, the URL among them.
         print.Err(std::string("error: ") + e.what());
         print.Err("Run with --help for more information.");
+        if (print.JsonMode()) {
+            print.Out(std::string("error: ") + e.what());
+            print.Report("usage", kUsage, OutcomeJson(Outcome{}, {}, false));
+        }
         return kUsage;
     }
     return std::nullopt;
@@ -545,7 +602,7 @@ std::string Milliseconds(double seconds) {
 }
 
 // Connects as a send would and says how each step went; posts nothing.
-int Reach(const Options& options, const Printer& print) {
+int Reach(const Options& options, Printer& print) {
     TwkMSTeam client;
     SetUp(client, options);
     wknet::ConnectReport report;
@@ -563,32 +620,6 @@ int Reach(const Options& options, const Printer& print) {
                   report.CertificateSubject + " and expires " + report.CertificateExpiry);
     print.Out("Reachable: nothing was sent.");
     return kSent;
-}
-
-nlohmann::json OutcomeJson(const Outcome& outcome, const std::vector<Finding>& findings,
-                           bool quiet) {
-    const auto textOrNull = [](const std::string& text) {
-        return text.empty() ? nlohmann::json() : nlohmann::json(text);
-    };
-    nlohmann::json list = nlohmann::json::array();
-    for (const Finding& finding : findings)
-        if (finding.error || !quiet)
-            list.push_back(
-                {{"level", finding.error ? "error" : "warning"}, {"text", finding.text}});
-    const bool answered = outcome.kind != Kind::Failed;
-    return {
-        {"outcome", KindName(outcome.kind)},
-        {"exit", static_cast<int>(outcome.code)},
-        {"line", outcome.line},
-        {"status", answered ? nlohmann::json(outcome.status) : nlohmann::json()},
-        {"status_line", answered ? nlohmann::json(outcome.statusLine) : nlohmann::json()},
-        {"body", answered ? textOrNull(outcome.body) : nlohmann::json()},
-        {"retry_after",
-         outcome.retryAfter ? nlohmann::json(*outcome.retryAfter) : nlohmann::json()},
-        {"hint", outcome.hint && !quiet ? nlohmann::json(*outcome.hint) : nlohmann::json()},
-        {"findings", std::move(list)},
-        {"attempts", outcome.attempts},
-    };
 }
 
 // Prints the findings, each on a line of standard error.
@@ -645,6 +676,18 @@ int Run(int argc, char** argv, Printer& print) {
     }
     if (options.url.empty() && !options.dryRun && !options.check)
         throw UsageError{"no webhook URL: give it as an argument or in WEBHOOK_URL"};
+    // Reading URLs needs the library as much as sending does.
+    try {
+        (void)wknet::CurlLibrary::Get();
+    } catch (const wknet::EIdException& e) {
+        throw MissingLibrary{TextCodec::Utf16ToUtf8(e.Message()) +
+#ifdef _WIN32
+                             "; libcurl-4.dll belongs in the folder of webhook-send.exe"
+#else
+                             "; install the package libcurl4 (apt-get install libcurl4)"
+#endif
+        };
+    }
     if (options.proxy)
         CheckProxy(*options.proxy);
 
@@ -657,10 +700,23 @@ int Run(int argc, char** argv, Printer& print) {
         return std::any_of(findings.begin(), findings.end(),
                            [&](const Finding& finding) { return finding.*flag; });
     };
+    // Where no exchange took place, the one object of --json says what happened instead.
+    const auto report = [&](std::string_view outcome, int code, std::string_view jsonLine = {}) {
+        if (!print.JsonMode())
+            return code;
+        if (!jsonLine.empty())
+            print.Out(jsonLine);
+        print.Report(outcome, code, OutcomeJson(Outcome{}, findings, options.quiet));
+        return code;
+    };
+    constexpr std::string_view kUnusable = "The URL cannot be used; nothing was sent.";
     // A connection alone sends no document: there is none to check, and nothing for --strict.
     if (options.reach) {
         ShowFindings(findings, options.quiet, print);
-        return any(&Finding::unusable) ? kUsage : Reach(options, print);
+        if (any(&Finding::unusable))
+            return report("usage", kUsage, kUnusable);
+        const int code = Reach(options, print);
+        return report(code == kSent ? "reachable" : "unreachable", code);
     }
     Message message = BuildMessage(options, kind);
     for (Finding& finding : CheckDocument(message.document, kind))
@@ -684,16 +740,17 @@ int Run(int argc, char** argv, Printer& print) {
                       ? "The service would take this post, with " + std::to_string(warnings) +
                             (warnings == 1 ? " warning" : " warnings") + " that -q leaves out."
                       : std::string("The service would take this post; see the warnings."));
-        if (any(&Finding::unusable))
-            return kUsage;
-        return any(&Finding::error) || (options.strict && !findings.empty()) ? kRefused : kSent;
+        return report("checked", any(&Finding::unusable) ? kUsage
+                                 : any(&Finding::error) || (options.strict && !findings.empty())
+                                     ? kRefused
+                                     : kSent);
     }
     if (any(&Finding::unusable))
-        return kUsage;
+        return report("usage", kUsage, kUnusable);
     if (options.strict && !findings.empty()) {
         print.Out("Not sent: --strict, and the checks found " + std::to_string(findings.size()) +
                   (findings.size() == 1 ? " thing." : " things."));
-        return kRefused;
+        return report("not_sent", kRefused);
     }
 
     const Outcome outcome = Send(options, message, kind, print);
@@ -724,6 +781,18 @@ void HideCandidates(int argc, char** argv, Redactor& redact) {
     }
     if (const auto url = EnvironmentValue("WEBHOOK_URL"))
         redact.AddUrl(*url);
+}
+
+// --json given, before the arguments are parsed: a parse error is reported as the one object too.
+bool WantsJson(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--")
+            break;
+        if (argument == "--json")
+            return true;
+    }
+    return false;
 }
 
 #ifdef _WIN32
@@ -780,14 +849,33 @@ int main(int argc, char** argv) {
     argv = pointers.data();
 #endif
     Printer print;
+    print.SetJson(WantsJson(argc, argv));
+    int code = kFailed;
+    // A failure that ends the run before it has an outcome: said on standard error, and as the
+    // one object with --json.
+    const auto fail = [&](std::string_view outcome, int exit, const std::string& text) {
+        print.Err("error: " + text);
+        if (print.JsonMode()) {
+            print.Out("error: " + text);
+            print.Report(outcome, exit, OutcomeJson(Outcome{}, {}, false));
+        }
+        code = exit;
+    };
     try {
         HideCandidates(argc, argv, print.Redact());
-        return Run(argc, argv, print);
+        code = Run(argc, argv, print);
     } catch (const UsageError& e) {
-        print.Err("error: " + e.text);
-        return kUsage;
+        fail("usage", kUsage, e.text);
+    } catch (const MissingLibrary& e) {
+        fail("failed", kFailed, e.text);
     } catch (const std::exception& e) {
-        print.Err(std::string("error: ") + e.what());
-        return kFailed;
+        fail("failed", kFailed, e.what());
     }
+    // What could not be written was not said: a script must not take the run for a success.
+    std::cout.flush();
+    if (!std::cout) {
+        std::cerr << "error: standard output could not be written\n";
+        return code == kSent ? kFailed : code;
+    }
+    return code;
 }

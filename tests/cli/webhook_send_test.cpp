@@ -1385,6 +1385,74 @@ TEST(WebhookSend, JsonForEachOutcome) {
     }
 }
 
+// --json: exactly one object on standard output whatever happens, with every key, for the
+// paths that end without an exchange too.
+TEST(WebhookSend, JsonOnEveryPath) {
+    LoopbackServer server;
+    server.Enqueue([](ServerConnection& connection) { connection.WaitForPeerClose(); });
+    const std::string quiet = "https://127.0.0.1:9/hook";
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string outcome;
+        int exit;
+        std::string line; // the start of it
+    } cases[] = {
+        {{"--bogus", quiet}, {}, "usage", 2, "error: The following argument"},
+        {{}, {}, "usage", 2, "error: no webhook URL"},
+        {{"--timeout", "nan", quiet}, {}, "usage", 2, "error: "},
+        {{"not a url"}, {}, "usage", 2, "The URL cannot be used; nothing was sent."},
+        {{"--check", quiet}, {}, "checked", 0, "No findings."},
+        {{"--check", "--card", "-", quiet}, {}, "checked", 1, "The service would refuse"},
+        {{"--check", "not a url"}, {}, "checked", 2, "The URL cannot be used"},
+        {{"--strict", server.Url()}, {}, "not_sent", 1, "Not sent: --strict"},
+        {{"--reach", server.Url()}, {}, "reachable", 0, "Reachable: nothing was sent."},
+        {{"--reach", ClosedUrl(false)}, {}, "unreachable", 3, "Not reachable: "},
+#ifndef _WIN32
+        {{quiet},
+         {{"LD_LIBRARY_PATH", WK_NOT_LIBCURL_DIR}},
+         "failed",
+         3,
+         "error: The HTTP library could not be loaded: "},
+#endif
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--json");
+        SCOPED_TRACE(testing::PrintToString(args));
+        const ChildResult result = Send(args, c.env, "not json");
+        EXPECT_EQ(result.exitCode, c.exit) << result.out << result.err;
+        ASSERT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+        const nlohmann::json report = nlohmann::json::parse(result.out, nullptr, false);
+        ASSERT_TRUE(report.is_object()) << result.out;
+        EXPECT_EQ(report.value("outcome", ""), c.outcome);
+        EXPECT_EQ(report.value("exit", -1), c.exit);
+        EXPECT_TRUE(report.value("line", "").starts_with(c.line)) << report.dump();
+        for (const char* key :
+             {"status", "status_line", "body", "retry_after", "hint", "findings", "attempts"})
+            EXPECT_TRUE(report.contains(key)) << key;
+        if (c.outcome == "reachable")
+            EXPECT_FALSE(report.value("steps", nlohmann::json::array()).empty());
+    }
+#ifndef _WIN32
+    // Without libcurl, the line names the package to install.
+    const ChildResult missing =
+        Send({"https://127.0.0.1:9/hook"}, {{"LD_LIBRARY_PATH", WK_NOT_LIBCURL_DIR}});
+    EXPECT_EQ(missing.exitCode, 3);
+    EXPECT_NE(missing.err.find("install the package libcurl4"), std::string::npos) << missing.err;
+    // Output that cannot be written is a failure, said on standard error.
+    for (const std::string& args :
+         {std::string("--sample adaptive"), std::string("--check https://127.0.0.1:9/hook"),
+          std::string("--json --check https://127.0.0.1:9/hook")}) {
+        const ChildResult full =
+            RunChild("/bin/sh", {"-c", "exec \"$0\" " + args + " >/dev/full", kProgram});
+        EXPECT_NE(full.exitCode, 0) << args;
+        EXPECT_NE(full.err.find("standard output could not be written"), std::string::npos)
+            << args << ": " << full.err;
+    }
+#endif
+}
+
 // --reach connects and completes the handshake as a send would, and sends nothing; a
 // certificate that a send would refuse is refused here too.
 TEST(WebhookSend, ReachSendsNothing) {
