@@ -493,9 +493,9 @@ void ShowExchange(const wknet::HttpExchange& exchange, const Outcome& outcome,
     print.Lines(std::cerr, "> ", WithoutCredentials(exchange.RequestHead));
     if (!exchange.Answered)
         return;
-    std::string head = exchange.StatusLine + "\n";
+    std::string head = HeaderText(exchange.StatusLine) + "\n";
     for (const std::string& line : exchange.HeaderLines)
-        head += line + "\n";
+        head += HeaderText(line) + "\n";
     print.Lines(std::cerr, "< ", head + "\n");
     print.Body(std::cerr, outcome.body);
 }

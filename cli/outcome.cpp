@@ -166,7 +166,7 @@ std::optional<RetryAfterValue> RetryAfter(const wknet::HttpExchange& exchange,
 // A status line as the service sent it, without the blanks that an empty reason phrase leaves
 // ("HTTP/1.1 202 ").
 std::string StatusText(const wknet::HttpExchange& exchange) {
-    return std::string(wknet::TrimBlanks(exchange.StatusLine));
+    return HeaderText(wknet::TrimBlanks(exchange.StatusLine));
 }
 
 } // namespace
@@ -240,6 +240,10 @@ Outcome Judge(const wknet::HttpExchange& exchange, const std::u16string& result,
         outcome.line = "Refused by the service: " + status;
     }
     return outcome;
+}
+
+std::string HeaderText(std::string_view line) {
+    return TextCodec::Utf16ToUtf8(TextCodec::Latin1ToUtf16(line));
 }
 
 std::optional<std::string> RetryReason(const wknet::HttpExchange& exchange,

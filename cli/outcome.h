@@ -53,7 +53,7 @@ Outcome Judge(const wknet::HttpExchange& exchange, const std::u16string& result,
 // What a hint may say about the post it follows.
 struct HintContext {
     ServiceKind kind = ServiceKind::Unknown;
-    bool urlHasSig = false; // the URL carries a "sig" parameter
+    bool urlHasSig = false;                  // the URL carries a "sig" parameter
     std::string guide = "docs/workflows.md"; // where the user finds the guide to workflows
 };
 std::optional<std::string> Hint(const wknet::HttpExchange& exchange, const Outcome& outcome,
@@ -70,6 +70,10 @@ std::optional<std::string> RetryReason(const wknet::HttpExchange& exchange, cons
 // that many jobs throttled together do not retry in step.
 std::chrono::milliseconds RetryWait(unsigned retry, std::optional<long> retryAfter,
                                     double lengthening);
+
+// A status or header line as text: its bytes read as Latin-1, as the client reads them, so that
+// a C1 control among them becomes a character the printing makes visible.
+std::string HeaderText(std::string_view line);
 
 // "delivered", "accepted", ... as --json names them.
 std::string_view KindName(Kind kind);

@@ -4,6 +4,8 @@
 #include "http_errors.h"
 #include "text_codec.h"
 
+#include <algorithm>
+
 namespace wknet {
 namespace {
 
@@ -160,6 +162,12 @@ UrlTarget UrlTarget::Parse(std::u16string_view url) {
     }
     if (host.empty())
         throw EIdException(UrlFailure("the URL names no host"));
+    // A host given percent-encoded ("u.example%7f") reaches name resolution decoded: no control
+    // or space may hide in it.
+    for (const std::string& form : {host, GetPart(u, CURLUPART_HOST, CURLU_URLDECODE)})
+        if (std::any_of(form.begin(), form.end(),
+                        [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }))
+            throw EIdException(UrlFailure("the host name holds a control character or a space"));
     // libcurl connects to the same ASCII form of the host that the header carries.
     Check(CurlLibrary::Get().url_set(u, CURLUPART_HOST, host.c_str(), 0));
     const std::string port = GetPart(u, CURLUPART_PORT);

@@ -121,6 +121,11 @@ TEST(WebhookSend, TellsEachOutcome) {
                 "Content-Type: text/plain; charset=utf-8\r\n"),
          "Refused by the service: HTTP/1.1 400 Bad Request",
          "a\\x1b[2Jb\\x07c\\rd\te\\x7f\\u009b\nf\n", 1},
+        // A raw C1 control (the 8-bit CSI) in the status line is shown, never obeyed.
+        {"C1 byte in the status line", Peer::Answers,
+         "HTTP/1.1 400 Bad\x9B"
+         "31mRequest\r\nContent-Length: 0\r\n\r\n",
+         "Refused by the service: HTTP/1.1 400 Bad\\u009b31mRequest", "", 1},
         {"Retry-After as a date gone by", Peer::Answers,
          Answer("429 Too Many Requests", "", "Retry-After: Sun, 06 Nov 1994 08:49:37 GMT\r\n"),
          "Throttled by the service: HTTP/1.1 429 Too Many Requests; it asks to retry after 0 s", "",

@@ -47,7 +47,8 @@ TEST(UrlTarget, RefusesWhatIsNotAnHttpUrlWithAHost) {
           u"file:///etc/passwd", u"ftp://127.0.0.1/x", u"http://", u"https:///path",
           u"mailto:someone@example.com", u" https://h.example/x", u"https://h.example/a b",
           u"https://h.example/\r\nX: y", u"https:/h.example/x", u"https:h.example",
-          u"https:/.h/\u00E4/a://h.example/"}) {
+          u"https:/.h/\u00E4/a://h.example/", u"http://u.example%7f/", u"http://u.sfi777%7f77b77f",
+          u"https://h%20x.example/", u"https://h.example%0a/"}) {
         SCOPED_TRACE(testing::PrintToString(std::u16string(url)));
         try {
             (void)UrlTarget::Parse(url);
