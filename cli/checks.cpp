@@ -412,6 +412,37 @@ std::string_view BlankName(char c) {
     }
 }
 
+// Characters that copying from a page, a chat or a document adds to a URL, invisible or nearly
+// so, which would otherwise be sent inside its last parameter.
+struct PasteArtefact {
+    std::string_view utf8;
+    std::string_view code;
+    std::string_view name;
+};
+constexpr PasteArtefact kPasteArtefacts[] = {
+    {"\xC2\xA0", "U+00A0", "a no-break space"},
+    {"\xC2\x85", "U+0085", "a next-line control (NEL)"},
+    {"\xE2\x80\x8B", "U+200B", "a zero-width space"},
+    {"\xE2\x80\x8C", "U+200C", "a zero-width non-joiner"},
+    {"\xE2\x80\x8D", "U+200D", "a zero-width joiner"},
+    {"\xE2\x81\xA0", "U+2060", "a word joiner"},
+    {"\xEF\xBB\xBF", "U+FEFF", "a zero-width no-break space (byte order mark)"},
+    {"\xE2\x80\xA8", "U+2028", "a line separator"},
+    {"\xE2\x80\xA9", "U+2029", "a paragraph separator"},
+    {"\xE2\x80\x9C", "U+201C", "a left double quotation mark"},
+    {"\xE2\x80\x9D", "U+201D", "a right double quotation mark"},
+};
+
+// The first paste artefact in the URL, and where it stands.
+std::optional<std::pair<const PasteArtefact*, std::size_t>> FirstArtefact(std::string_view url) {
+    std::optional<std::pair<const PasteArtefact*, std::size_t>> first;
+    for (const PasteArtefact& artefact : kPasteArtefacts)
+        if (const std::size_t at = url.find(artefact.utf8);
+            at != std::string_view::npos && (!first || at < first->second))
+            first = {&artefact, at};
+    return first;
+}
+
 // What stops the URL from being used at all, in the words of the mistake that most often
 // causes it; nothing when the client can send to it.
 std::optional<Finding> Unusable(std::string_view url) {
@@ -429,6 +460,15 @@ std::optional<Finding> Unusable(std::string_view url) {
         inside != url.end())
         return unusable("the URL has " + std::string(BlankName(*inside)) +
                         " inside; a URL has none");
+    if (const auto artefact = FirstArtefact(url)) {
+        const auto& [what, at] = *artefact;
+        const std::string where = at == 0                                ? "starts with"
+                                  : at + what->utf8.size() == url.size() ? "ends with"
+                                                                         : "has";
+        return unusable("the URL " + where + " " + std::string(what->code) + " (" +
+                        std::string(what->name) + ")" + (where == "has" ? " inside" : "") +
+                        ", which pasting adds and no URL holds; remove it");
+    }
     try {
         (void)wknet::UrlTarget::Parse(wknet::TextCodec::Utf8ToUtf16(url));
     } catch (const wknet::EIdException& e) {

@@ -1043,6 +1043,20 @@ TEST(WebhookSend, UnusableUrlsSendNothing) {
                               "supported; only http and https URLs can be used\n"},
         {"http://127.0.0.1:99999/x", "error: the URL cannot be used: "},
         {"127.0.0.1/webhook", "error: the URL cannot be used: the URL names no scheme"},
+        // What pasting adds beyond ASCII, named by its code point, wherever it stands.
+        {url + "\xC2\xA0", "error: the URL ends with U+00A0 (a no-break space), which pasting"},
+        {url + "?sig=a\xE2\x80\x8B"
+               "b",
+         "error: the URL has U+200B (a zero-width space) inside"},
+        {url + "\xE2\x80\x8C", "error: the URL ends with U+200C (a zero-width non-joiner)"},
+        {url + "\xE2\x80\x8D", "error: the URL ends with U+200D (a zero-width joiner)"},
+        {url + "\xE2\x81\xA0", "error: the URL ends with U+2060 (a word joiner)"},
+        {"\xEF\xBB\xBF" + url, "error: the URL starts with U+FEFF"},
+        {url + "\xE2\x80\xA8", "error: the URL ends with U+2028 (a line separator)"},
+        {url + "\xE2\x80\xA9", "error: the URL ends with U+2029 (a paragraph separator)"},
+        {url + "\xC2\x85", "error: the URL ends with U+0085 (a next-line control (NEL))"},
+        {"\xE2\x80\x9C" + url + "\xE2\x80\x9D",
+         "error: the URL starts with U+201C (a left double quotation mark)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
