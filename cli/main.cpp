@@ -546,7 +546,13 @@ Outcome Send(const Options& options, const Message& message, ServiceKind kind,
     SetUp(client, options);
     std::mt19937 random{std::random_device{}()};
     std::uniform_real_distribution<double> lengthening(0.0, 0.25);
-    const HintContext context{kind, UrlHasParameter(options.url, "sig"), WorkflowsGuide()};
+    HintContext context{kind, UrlHasParameter(options.url, "sig"), WorkflowsGuide(),
+                        options.proxy.has_value()};
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        if (const auto value = EnvironmentValue(name); value && !value->empty()) {
+            context.environmentProxy = name;
+            break;
+        }
     for (unsigned attempt = 1;; ++attempt) {
         wknet::HttpExchange exchange;
         const std::u16string result = client.SendCard(message.body, exchange);

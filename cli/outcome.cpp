@@ -348,12 +348,38 @@ std::string ErrorCode(const wknet::HttpExchange& exchange) {
     return reader.code;
 }
 
+// For an exchange that got no answer: a proxy the environment names but nothing uses, and a
+// certificate from a CA the system does not know, which is what a TLS-inspecting proxy shows.
+std::optional<std::string> FailureHint(const wknet::HttpExchange& exchange,
+                                       const HintContext& context) {
+    using wknet::FailureKind;
+    const FailureKind failure = exchange.Failure;
+    if (!context.proxyGiven && !context.environmentProxy.empty() &&
+        (failure == FailureKind::Unreachable || failure == FailureKind::TimedOut ||
+         failure == FailureKind::ConnectionLost))
+        return context.environmentProxy +
+               " names a proxy, which webhook-send does not use; if this network reaches the "
+               "service only through it, give it with --proxy";
+    // OpenSSL's verification results for a chain that ends at no trusted root: a self-signed
+    // certificate (18, 19), an issuer not found here (2, 20), no issuer to verify the first
+    // certificate with (21).
+    static constexpr long kUnknownIssuer[] = {2, 18, 19, 20, 21};
+    if (failure == FailureKind::Verification &&
+        std::find(std::begin(kUnknownIssuer), std::end(kUnknownIssuer),
+                  exchange.CertificateVerifyResult) != std::end(kUnknownIssuer))
+        return "the server's certificate comes from a CA that this system does not trust; a "
+               "TLS-inspecting proxy or firewall re-signs connections so: add its CA to the "
+               "system's trust store (Debian: /usr/local/share/ca-certificates, then "
+               "update-ca-certificates), never turn the check off";
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::string> Hint(const wknet::HttpExchange& exchange, const Outcome& outcome,
                                 const HintContext& context) {
     if (!exchange.Answered)
-        return std::nullopt;
+        return FailureHint(exchange, context);
     const long status = exchange.Status;
     const std::string signedOnly =
         "the flow takes only callers signed in to the tenant (the URL has its \"sig\", so it "

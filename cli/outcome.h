@@ -55,6 +55,8 @@ struct HintContext {
     ServiceKind kind = ServiceKind::Unknown;
     bool urlHasSig = false;                  // the URL carries a "sig" parameter
     std::string guide = "docs/workflows.md"; // where the user finds the guide to workflows
+    bool proxyGiven = false;
+    std::string environmentProxy; // the name of a proxy variable that is set, which is not used
 };
 std::optional<std::string> Hint(const wknet::HttpExchange& exchange, const Outcome& outcome,
                                 const HintContext& context);

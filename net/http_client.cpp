@@ -24,8 +24,9 @@ struct Answer {
     std::vector<std::string> headerLines;
     std::string contentType;
     std::string body;
-    std::string requestHead;    // kept only when a caller asked for the whole exchange
-    std::exception_ptr failure; // a callback must not throw through libcurl
+    std::string requestHead; // kept only when a caller asked for the whole exchange
+    std::vector<std::string> proxyChallenges; // likewise: what a proxy's 407 asked for
+    std::exception_ptr failure;               // a callback must not throw through libcurl
     std::size_t maxBodyBytes = 0;
     std::optional<std::uint64_t> contentLength; // as the final answer's header says
 };
@@ -112,15 +113,20 @@ std::size_t OnBodyData(char* data, std::size_t size, std::size_t count, void* us
     return length;
 }
 
-// libcurl shows the request head only to a debug callback.
+// libcurl shows the request head, and a proxy's answers to CONNECT, only to a debug callback.
 int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
     auto* answer = static_cast<Answer*>(user);
-    if (type == CURLINFO_HEADER_OUT) {
-        try {
+    try {
+        if (type == CURLINFO_HEADER_OUT)
             answer->requestHead.append(data, size);
-        } catch (...) {
-            answer->failure = std::current_exception();
-        }
+        constexpr std::string_view kChallenge = "proxy-authenticate:";
+        const std::string_view line = WithoutLineEnd(std::string_view(data, size));
+        if (type == CURLINFO_HEADER_IN &&
+            AsciiEqualsIgnoringCase(line.substr(0, kChallenge.size()), kChallenge) &&
+            answer->proxyChallenges.size() < 16)
+            answer->proxyChallenges.emplace_back(TrimBlanks(line.substr(kChallenge.size())));
+    } catch (...) {
+        answer->failure = std::current_exception();
     }
     return 0;
 }
@@ -217,6 +223,45 @@ private:
     Answer FAnswer;
 };
 
+// A failure met through a proxy, told as the proxy's: libcurl's own text says neither which side
+// failed nor what the proxy wanted.
+// `challenges` are the proxy's Proxy-Authenticate values, where they were seen.
+[[noreturn]] void ThrowThroughProxy(const CurlEasy& easy, const EIdException& failure,
+                                    bool credentialsGiven,
+                                    const std::vector<std::string>& challenges) {
+    const long code = easy.Info<long>(CURLINFO_HTTP_CONNECTCODE);
+    std::string text;
+    if (code == 407) {
+        // The schemes the proxy offers: the first word of each challenge.
+        std::string schemes;
+        for (const std::string& challenge : challenges) {
+            const std::string_view value = TrimBlanks(challenge);
+            const std::string_view scheme = value.substr(0, value.find(' '));
+            if (!scheme.empty() && schemes.find(scheme) == std::string::npos)
+                schemes += (schemes.empty() ? "" : ", ") + std::string(scheme);
+        }
+        const std::string asks = schemes.empty() ? "" : "; it asks for " + schemes;
+        text = credentialsGiven
+                   ? "The proxy refused the user and password given with it (407 Proxy "
+                     "Authentication Required" +
+                         asks + ")"
+                   : "The proxy asks for a user and password (407 Proxy Authentication Required" +
+                         asks + "); give them in the proxy URL: http://user:password@host:port";
+    } else if (code == 403) {
+        text = "The proxy forbids a tunnel to the webhook's host and port (403 Forbidden); its "
+               "rules may allow only some ports, or only some hosts";
+    } else if (code == 502 || code == 503 || code == 504) {
+        text = "The proxy could not reach the webhook's host (" + std::to_string(code) + ")";
+    } else if (code >= 300) {
+        text = "The proxy refused the tunnel (" + std::to_string(code) + ")";
+    } else if (failure.Kind() == FailureKind::Unreachable) {
+        text = "The proxy cannot be reached: " + TextCodec::Utf16ToUtf8(failure.Message());
+    } else {
+        throw failure;
+    }
+    throw EIdException(TextCodec::Utf8ToUtf16(text), failure.Kind());
+}
+
 } // namespace
 
 TIdHTTP::TIdHTTP() = default;
@@ -253,11 +298,22 @@ CurlEasy& TIdHTTP::Easy() {
 // https, the TLS transport. An empty proxy name also overrides the *_proxy environment
 // variables; through a proxy, plain http is tunnelled too, so that the request is the same bytes
 // either way.
+bool TIdHTTP::ProxyHasCredentials() const {
+    try {
+        const UrlParts parts = UrlParts::Read(FProxy);
+        return !parts.User.empty() || !parts.Password.empty();
+    } catch (const EIdException&) {
+        return false;
+    }
+}
+
 void TIdHTTP::PrepareTransfer(CurlEasy& easy, bool https) const {
     easy.SetTimeouts(FConnectTimeout, FReadTimeout);
     easy.Set(CURLOPT_PROXY, FProxy.c_str());
     easy.Set(CURLOPT_NOPROXY, FProxy.empty() ? "*" : "");
     easy.Set(CURLOPT_HTTPPROXYTUNNEL, FProxy.empty() ? 0L : 1L);
+    // Whichever scheme the proxy asks for (Basic, Digest, NTLM, Negotiate), as companies run them.
+    easy.Set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
     if (https && FIOHandler != nullptr)
         FIOHandler->ApplyTo(easy);
 }
@@ -292,7 +348,10 @@ std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body, Htt
             // libcurl hands the request over once the connection (and the tunnel, and TLS) is
             // set up; from then on it may have reached the server.
             record->RequestSent = easy.Info<curl_off_t>(CURLINFO_PRETRANSFER_TIME_T) > 0;
+            record->CertificateVerifyResult = easy.Info<long>(CURLINFO_SSL_VERIFYRESULT);
         }
+        if (!FProxy.empty())
+            ThrowThroughProxy(easy, e, ProxyHasCredentials(), request.Received().proxyChallenges);
         throw;
     }
     fill(status);
@@ -364,7 +423,13 @@ ConnectReport TIdHTTP::Connect(std::u16string_view url) {
     {
         const ConnectOnly only(easy, target, report.TlsVersion);
         PrepareTransfer(easy, target.Https);
-        easy.Perform();
+        try {
+            easy.Perform();
+        } catch (const EIdException& e) {
+            if (!FProxy.empty())
+                ThrowThroughProxy(easy, e, ProxyHasCredentials(), {});
+            throw;
+        }
         report.NameLookup = Seconds(easy, CURLINFO_NAMELOOKUP_TIME_T);
         report.Connected = Seconds(easy, CURLINFO_CONNECT_TIME_T);
         report.TlsDone = Seconds(easy, CURLINFO_APPCONNECT_TIME_T);

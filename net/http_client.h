@@ -40,6 +40,7 @@ struct HttpExchange {
     // so that it may have arrived. Before the connection was set up, nothing was sent.
     FailureKind Failure{};
     bool RequestSent = false;
+    long CertificateVerifyResult = 0; // OpenSSL's verification result, 0 when it passed
 };
 
 // What a connection without a request showed: the time of each step from the start, in
@@ -100,6 +101,7 @@ private:
     // Made at the first request, so that creating a client never depends on libcurl loading.
     CurlEasy& Easy();
     void PrepareTransfer(CurlEasy& easy, bool https) const;
+    bool ProxyHasCredentials() const;
 
     std::unique_ptr<CurlEasy> FEasy;
     HttpRequestFields FRequest;

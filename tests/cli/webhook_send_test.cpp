@@ -13,6 +13,7 @@
 #endif
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,41 @@ std::string Answer(const std::string& status, const std::string& body,
                    const std::string& extraHeaders = {}) {
     return "HTTP/1.1 " + status + "\r\n" + extraHeaders +
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A proxy that answers the first CONNECT with 407 and this challenge, then relays the next one,
+// on the same connection, to the port.
+LoopbackServer::Script DemandingProxy(std::uint16_t port, std::string challenge) {
+    return [port, challenge](ServerConnection& connection) {
+        if (!connection.ReadRequest())
+            return;
+        connection.Write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: " +
+                         challenge + "\r\nContent-Length: 0\r\n\r\n");
+        if (connection.ReadRequest())
+            connection.RelayTo(port);
+    };
+}
+
+std::string Md5Hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
+// One parameter of a Digest header line: name="value" or name=value.
+std::string DigestParameter(const std::string& line, const std::string& name) {
+    const std::regex pattern("[ ,]" + name + "=(\"([^\"]*)\"|([^,\r\n]*))");
+    std::smatch match;
+    if (!std::regex_search(line, match, pattern))
+        return {};
+    return match[2].matched ? match[2].str() : match[3].str();
 }
 
 } // namespace
@@ -1515,10 +1551,7 @@ TEST(WebhookSend, ReachSendsNothing) {
 TEST(WebhookSend, ProxyOnlyWhenAsked) {
     LoopbackServer target(TlsOptions());
     LoopbackServer proxy;
-    const auto relay = [&target](ServerConnection& connection) {
-        connection.ReadRequest();
-        connection.RelayTo(target.Port());
-    };
+    const auto relay = DemandingProxy(target.Port(), "Basic realm=\"corp\"");
     const std::string proxyUrl =
         "http://proxyuser:Pr0xy%21Pa55@127.0.0.1:" + std::to_string(proxy.Port());
     proxy.Enqueue(relay);
@@ -1558,6 +1591,114 @@ TEST(WebhookSend, ProxyOnlyWhenAsked) {
     EXPECT_EQ(direct.exitCode, 0) << direct.out << direct.err;
     ASSERT_TRUE(target.WaitForExchanges(3));
     EXPECT_EQ(proxy.Exchanges().size(), 2u); // nothing more reached the proxy
+}
+
+// The scheme the proxy asks for is the one used: Basic, and Digest, whose answer is checked here
+// as the proxy would check it.
+TEST(WebhookSend, ProxyAuthenticationAsTheProxyAsks) {
+    for (const std::string scheme : {"Basic", "Digest"}) {
+        SCOPED_TRACE(scheme);
+        LoopbackServer target(TlsOptions());
+        LoopbackServer proxy;
+        const std::string challenge =
+            scheme == "Basic" ? "Basic realm=\"corp\""
+                              : "Digest realm=\"corp\", nonce=\"5e1f0c\", qop=\"auth\", "
+                                "algorithm=MD5";
+        proxy.Enqueue(DemandingProxy(target.Port(), challenge));
+        const ChildResult result =
+            Send({"--proxy", "http://proxyuser:Pr0xyPa55@127.0.0.1:" + std::to_string(proxy.Port()),
+                  "--text", "via", target.Url()});
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        ASSERT_TRUE(proxy.WaitForExchanges(1));
+        const std::string asked = proxy.Exchanges()[0].received;
+        const std::size_t second = asked.find("CONNECT ", 1);
+        ASSERT_NE(second, std::string::npos) << asked;
+        EXPECT_EQ(asked.substr(0, second).find("Proxy-Authorization"), std::string::npos);
+        const std::size_t at = asked.find("Proxy-Authorization: " + scheme + " ", second);
+        ASSERT_NE(at, std::string::npos) << asked;
+        const std::string line = asked.substr(at, asked.find("\r\n", at) - at);
+        if (scheme == "Basic") {
+            EXPECT_EQ(line, "Proxy-Authorization: Basic cHJveHl1c2VyOlByMHh5UGE1NQ==");
+        } else {
+            const std::string uri = DigestParameter(line, "uri");
+            const std::string expected = Md5Hex(
+                Md5Hex("proxyuser:corp:Pr0xyPa55") + ":5e1f0c:" + DigestParameter(line, "nc") +
+                ":" + DigestParameter(line, "cnonce") + ":auth:" + Md5Hex("CONNECT:" + uri));
+            EXPECT_EQ(DigestParameter(line, "username"), "proxyuser");
+            EXPECT_EQ(DigestParameter(line, "response"), expected) << line;
+        }
+        ASSERT_TRUE(target.WaitForExchanges(1));
+        EXPECT_TRUE(target.Exchanges()[0].received.starts_with("POST /webhook HTTP/1.0\r\n"));
+    }
+}
+
+// What went wrong at the proxy is said as the proxy's: what it asks for, what it forbids, that
+// it cannot be reached. Proxy variables of the environment, never used, get a hint when a
+// connection fails; an unknown CA gets one about TLS-inspecting proxies.
+TEST(WebhookSend, ProxyFailuresNamed) {
+    LoopbackServer target(TlsOptions());
+    const auto answering = [](std::string answer) {
+        return [answer](ServerConnection& connection) {
+            connection.ReadRequest();
+            connection.Write(answer);
+        };
+    };
+    const std::string asks = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: "
+                             "Negotiate\r\nProxy-Authenticate: Basic realm=\"corp\"\r\n"
+                             "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string forbids =
+        "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string answer; // empty: nothing listens
+        bool credentials;
+        std::string line;
+    } cases[] = {
+        {"credentials wanted", asks, false,
+         "Failed: The proxy asks for a user and password (407 Proxy Authentication Required; it "
+         "asks for Negotiate, Basic)"},
+        {"credentials refused", asks, true,
+         "Failed: The proxy refused the user and password given with it (407"},
+        {"tunnel forbidden", forbids, false,
+         "Failed: The proxy forbids a tunnel to the webhook's host and port (403 Forbidden)"},
+        {"proxy not reachable", "", false, "Failed: The proxy cannot be reached: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<LoopbackServer> proxy;
+        std::string address = ClosedUrl(false).substr(7, std::string::npos);
+        address = address.substr(0, address.find('/'));
+        if (!c.answer.empty()) {
+            proxy.emplace();
+            // libcurl may try again on a fresh connection with the credentials it has.
+            for (int i = 0; i < 3; ++i)
+                proxy->Enqueue(answering(c.answer));
+            address = "127.0.0.1:" + std::to_string(proxy->Port());
+        }
+        const ChildResult result =
+            Send({"--proxy", "http://" + std::string(c.credentials ? "u:Pw0rd@" : "") + address,
+                  target.Url()});
+        EXPECT_EQ(result.exitCode, 3) << result.out << result.err;
+        EXPECT_TRUE(result.out.starts_with(c.line)) << result.out;
+        EXPECT_EQ((result.out + result.err).find("Pw0rd"), std::string::npos);
+    }
+    EXPECT_TRUE(target.Exchanges().empty());
+
+    const ChildResult refused =
+        Send({ClosedUrl(true)}, {{"https_proxy", "http://proxy.example:3128"}});
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_NE(refused.err.find("hint: https_proxy names a proxy, which webhook-send does not use"),
+              std::string::npos)
+        << refused.err;
+
+    const TestCredential otherCa = TestPki::MakeCa("Inspecting Proxy CA");
+    LoopbackServer inspected(TlsOptions(TestPki::Issue(otherCa, {})));
+    const ChildResult unknownCa = Send({inspected.Url()});
+    EXPECT_EQ(unknownCa.exitCode, 3);
+    EXPECT_NE(unknownCa.err.find("hint: the server's certificate comes from a CA that this system "
+                                 "does not trust"),
+              std::string::npos)
+        << unknownCa.err;
 }
 
 // A proxy URL passes only as libcurl would read it as written; each mistake is named, in both
