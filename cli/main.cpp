@@ -132,7 +132,6 @@ private:
     // Control characters are shown as escapes; tabs and line feeds are kept.
     std::string Clean(std::string_view text) const {
         const std::string redacted = FRedact.Apply(text);
-        static constexpr char kHex[] = "0123456789abcdef";
         std::string out;
         out.reserve(redacted.size());
         for (std::size_t i = 0; i < redacted.size(); ++i) {
@@ -141,16 +140,16 @@ private:
                 out += "\\r";
             } else if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
                 out += "\\x";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
+                out += wknet::HexDigit(c >> 4);
+                out += wknet::HexDigit(c);
             } else if (c == 0xC2 && i + 1 < redacted.size() &&
                        static_cast<unsigned char>(redacted[i + 1]) >= 0x80 &&
                        static_cast<unsigned char>(redacted[i + 1]) <= 0x9F) {
                 // C1 controls, which some terminals obey as they do ESC sequences.
                 const auto code = static_cast<unsigned char>(redacted[++i]);
                 out += "\\u00";
-                out += kHex[code >> 4];
-                out += kHex[code & 0xF];
+                out += wknet::HexDigit(code >> 4);
+                out += wknet::HexDigit(code);
             } else {
                 out += static_cast<char>(c);
             }

@@ -25,13 +25,6 @@ constexpr std::size_t kShortestEcho = 8;
 constexpr std::array<std::string_view, 9> kSecretWords = {
     "sig", "secret", "token", "key", "pass", "pwd", "auth", "credential", "code"};
 
-int HexValue(char c) {
-    if (wknet::IsAsciiDigit(c))
-        return c - '0';
-    const char lower = wknet::AsciiLower(c);
-    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
-}
-
 std::string PercentDecoded(std::string_view text);
 
 // "sp", a workflow URL's permissions, is no secret but has always been hidden with the rest.
@@ -61,9 +54,10 @@ std::string Base64(std::string_view bytes) {
 std::string PercentDecoded(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-            HexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+        if (text[i] == '%' && i + 2 < text.size() && wknet::HexValue(text[i + 1]) >= 0 &&
+            wknet::HexValue(text[i + 2]) >= 0) {
+            out +=
+                static_cast<char>(wknet::HexValue(text[i + 1]) * 16 + wknet::HexValue(text[i + 2]));
             i += 2;
         } else {
             out += text[i];
@@ -75,18 +69,6 @@ std::string PercentDecoded(std::string_view text) {
 // Whether a query value could go on past this character.
 bool ContinuesValue(char c) {
     return wknet::IsAsciiAlnum(c) || std::string_view("-._~%+/=").find(c) != std::string_view::npos;
-}
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view WithoutBlanksAround(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 } // namespace
@@ -111,7 +93,7 @@ void Redactor::HideEcho(std::string_view secret, std::string_view shown) {
 }
 
 void Redactor::AddUrl(std::string_view url, bool unreadableToo) {
-    url = WithoutBlanksAround(url);
+    url = wknet::TrimBlanks(url, " \t\r\n\v\f");
     if (url.empty())
         return;
     try {

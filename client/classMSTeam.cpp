@@ -1,5 +1,7 @@
 #include "classMSTeam.h"
 
+#include "ascii.h"
+
 #include "http_client.h"
 #include "http_errors.h"
 #include "text_codec.h"
@@ -21,7 +23,6 @@ TwkMSTeam::~TwkMSTeam() {
 }
 
 std::u16string TwkMSTeam::MessageDocument(const std::u16string& pMsg) {
-    static constexpr char16_t kHex[] = u"0123456789abcdef";
     std::u16string document = u"{\"text\": \"";
     document.reserve(pMsg.size() + 12);
     for (const char16_t c : pMsg) {
@@ -50,8 +51,8 @@ std::u16string TwkMSTeam::MessageDocument(const std::u16string& pMsg) {
         default:
             if (c < 0x20) {
                 document += u"\\u00";
-                document += kHex[c >> 4];
-                document += kHex[c & 0xF];
+                document += static_cast<char16_t>(wknet::HexDigit(c >> 4));
+                document += static_cast<char16_t>(wknet::HexDigit(c));
             } else {
                 document += c;
             }

@@ -37,13 +37,26 @@ constexpr bool AsciiEqualsIgnoringCase(std::string_view a, std::string_view b) n
     return true;
 }
 
-// Without the spaces and tabs that header values may carry around them.
-constexpr std::string_view TrimBlanks(std::string_view text) noexcept {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+// Without the spaces and tabs that header values may carry around them, or whichever
+// `blanks` are given.
+constexpr std::string_view TrimBlanks(std::string_view text,
+                                      std::string_view blanks = " \t") noexcept {
+    while (!text.empty() && blanks.find(text.front()) != std::string_view::npos)
         text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    while (!text.empty() && blanks.find(text.back()) != std::string_view::npos)
         text.remove_suffix(1);
     return text;
+}
+
+// The one hex table: a digit for a value from 0 to 15, and the value of a digit (-1 for none).
+constexpr char HexDigit(unsigned value, bool upper = false) noexcept {
+    return (upper ? "0123456789ABCDEF" : "0123456789abcdef")[value & 0xF];
+}
+constexpr int HexValue(char c) noexcept {
+    if (IsAsciiDigit(c))
+        return c - '0';
+    const char lower = AsciiLower(c);
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
 }
 
 } // namespace wknet

@@ -74,7 +74,6 @@ CurlUrlPtr NewUrl() {
 } // namespace
 
 std::string PercentEncodeNonAscii(std::string_view text, bool lowerHex) {
-    const char* const hex = lowerHex ? "0123456789abcdef" : "0123456789ABCDEF";
     std::string out;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -82,8 +81,8 @@ std::string PercentEncodeNonAscii(std::string_view text, bool lowerHex) {
             out += c;
         } else {
             out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
+            out += HexDigit(byte >> 4, !lowerHex);
+            out += HexDigit(byte, !lowerHex);
         }
     }
     return out;
