@@ -9,6 +9,7 @@
 #include "http_client.h"
 #include "http_errors.h"
 #include "outcome.h"
+#include "printer.h"
 #include "redact.h"
 #include "sample_card.h"
 #include "samples.h"
@@ -35,7 +36,6 @@
 #include <iostream>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -44,124 +44,6 @@ using namespace wksend;
 using wknet::TextCodec;
 
 constexpr std::string_view kTestMessage = "Meine Nachricht";
-
-// Every line the program prints goes through here: secrets hidden, and nothing an answer holds
-// can drive the terminal.
-class Printer {
-public:
-    Redactor& Redact() noexcept { return FRedact; }
-
-    // With --json, standard output carries one object and nothing else: the lines meant for it
-    // are kept for the object instead (see Report).
-    void SetJson(bool json) noexcept { FJson = json; }
-    bool JsonMode() const noexcept { return FJson; }
-    void Out(std::string_view line) {
-        if (FJson)
-            FKept.emplace_back(line);
-        else
-            std::cout << Clean(line) << '\n';
-    }
-    // The one object for an outcome that has no exchange behind it: its last kept line is the
-    // "line", the ones before it the "steps".
-    void Report(std::string_view outcome, int code, nlohmann::json object) {
-        object["outcome"] = outcome;
-        object["exit"] = code;
-        object["line"] = FKept.empty() ? nlohmann::json() : nlohmann::json(FKept.back());
-        if (FKept.size() > 1)
-            object["steps"] = std::vector<std::string>(FKept.begin(), FKept.end() - 1);
-        FKept.clear();
-        Json(std::move(object));
-    }
-    void Err(std::string_view line) const { std::cerr << Clean(line) << '\n'; }
-
-    // Each line of the text behind a prefix, without its line end.
-    void Lines(std::ostream& out, std::string_view prefix, std::string_view text) const {
-        std::istringstream lines{std::string(text)};
-        for (std::string line; std::getline(lines, line);) {
-            if (line.ends_with('\r'))
-                line.pop_back();
-            out << prefix << Clean(line) << '\n';
-        }
-    }
-
-    // Only the secrets of the URLs in use, for a document the user asked to see whole: the other
-    // URLs on the command line (a link's, an image's) are part of it.
-    void KnowSecrets(const std::vector<std::string>& urls) {
-        for (const std::string& url : urls)
-            FDocumentRedact.AddUrl(url);
-    }
-
-    // The document's bytes as they would be posted, with nothing added.
-    void Document(std::string_view document) const {
-        std::cout << std::flush;
-#ifdef _WIN32
-        // Text mode would turn each line feed into CR LF.
-        const int mode = _setmode(_fileno(stdout), _O_BINARY);
-#endif
-        std::cout << FDocumentRedact.Apply(document) << std::flush;
-#ifdef _WIN32
-        _setmode(_fileno(stdout), mode);
-#endif
-    }
-
-    // One JSON object on a line, every text in it with the secrets hidden; a document under
-    // "document" as Document shows it.
-    void Json(nlohmann::json value, const std::string* document = nullptr) const {
-        std::vector<nlohmann::json*> pending{&value};
-        while (!pending.empty()) {
-            nlohmann::json* next = pending.back();
-            pending.pop_back();
-            if (next->is_string())
-                *next = FRedact.Apply(next->get_ref<const std::string&>());
-            else if (next->is_structured())
-                for (nlohmann::json& member : *next)
-                    pending.push_back(&member);
-        }
-        if (document != nullptr)
-            value["document"] = FDocumentRedact.Apply(*document);
-        std::cout << value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    }
-
-    // An answer's body, ended by a line break whether or not it had one.
-    void Body(std::ostream& out, const std::string& body) const {
-        if (!body.empty())
-            out << Clean(body) << (body.ends_with('\n') ? "" : "\n");
-    }
-
-private:
-    // Control characters are shown as escapes; tabs and line feeds are kept.
-    std::string Clean(std::string_view text) const {
-        const std::string redacted = FRedact.Apply(text);
-        std::string out;
-        out.reserve(redacted.size());
-        for (std::size_t i = 0; i < redacted.size(); ++i) {
-            const auto c = static_cast<unsigned char>(redacted[i]);
-            if (c == '\r') {
-                out += "\\r";
-            } else if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
-                out += "\\x";
-                out += wknet::HexDigit(c >> 4);
-                out += wknet::HexDigit(c);
-            } else if (c == 0xC2 && i + 1 < redacted.size() &&
-                       static_cast<unsigned char>(redacted[i + 1]) >= 0x80 &&
-                       static_cast<unsigned char>(redacted[i + 1]) <= 0x9F) {
-                // C1 controls, which some terminals obey as they do ESC sequences.
-                const auto code = static_cast<unsigned char>(redacted[++i]);
-                out += "\\u00";
-                out += wknet::HexDigit(code >> 4);
-                out += wknet::HexDigit(code);
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-        return out;
-    }
-
-    Redactor FRedact;
-    Redactor FDocumentRedact;
-    bool FJson = false;
-    std::vector<std::string> FKept;
-};
 
 // libcurl cannot be used: nothing can be read or sent.
 struct MissingLibrary {
@@ -489,14 +371,14 @@ std::string WithoutCredentials(std::string_view head) {
 
 void ShowExchange(const wknet::HttpExchange& exchange, const Outcome& outcome,
                   const Printer& print) {
-    print.Lines(std::cerr, "> ", WithoutCredentials(exchange.RequestHead));
+    print.Lines(Stream::Err, "> ", WithoutCredentials(exchange.RequestHead));
     if (!exchange.Answered)
         return;
     std::string head = HeaderText(exchange.StatusLine) + "\n";
     for (const std::string& line : exchange.HeaderLines)
         head += HeaderText(line) + "\n";
-    print.Lines(std::cerr, "< ", head + "\n");
-    print.Body(std::cerr, outcome.body);
+    print.Lines(Stream::Err, "< ", head + "\n");
+    print.Body(Stream::Err, outcome.body);
 }
 
 // A client for the webhook, with the options that shape every exchange.
@@ -673,10 +555,11 @@ int Run(int argc, char** argv, Printer& print) {
 
     if (options.sample) {
         if (*options.sample == "notification")
-            std::cout << BuildCard(NotificationSample(), 4) << "\n";
+            print.Raw(BuildCard(NotificationSample(), 4) + "\n");
         else
-            std::cout << (*options.sample == "adaptive" ? kSampleAdaptiveCard : kSampleMessageCard)
-                      << (*options.sample == "adaptive" ? "" : "\n");
+            print.Raw(std::string(*options.sample == "adaptive" ? kSampleAdaptiveCard
+                                                                : kSampleMessageCard) +
+                      (*options.sample == "adaptive" ? "" : "\n"));
         return kSent;
     }
     if (options.url.empty() && !options.dryRun && !options.check)
@@ -763,7 +646,7 @@ int Run(int argc, char** argv, Printer& print) {
         print.Json(OutcomeJson(outcome, findings, options.quiet));
     } else {
         print.Out(outcome.line);
-        print.Body(std::cout, outcome.body);
+        print.Body(Stream::Out, outcome.body);
         if (outcome.hint && !options.quiet)
             print.Err("hint: " + *outcome.hint);
     }
@@ -877,9 +760,8 @@ int main(int argc, char** argv) {
         fail("failed", kFailed, e.what());
     }
     // What could not be written was not said: a script must not take the run for a success.
-    std::cout.flush();
-    if (!std::cout) {
-        std::cerr << "error: standard output could not be written\n";
+    if (!Printer::OutputWritten()) {
+        print.Err("error: standard output could not be written");
         return code == kSent ? kFailed : code;
     }
     return code;
