@@ -26,12 +26,22 @@ fi
 
 wk_install_packages "${packages[@]}"
 
-display=":$((90 + RANDOM % 400))"
-Xvfb "$display" -screen 0 1024x768x24 -dpi 96 -nolisten tcp &
+# Xvfb picks a free display itself and writes its number once it is ready to serve.
+wk_scratch_dir scratch
+number="$scratch/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$number" &
 xvfb=$!
 app=""
 wk_on_exit 'kill $app $xvfb 2>/dev/null'
-for _ in $(seq 100); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do
+    [ -s "$number" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+done
+[ -s "$number" ] || { echo "the virtual X server did not start"; exit 1; }
+display=":$(tr -d '[:space:]' <"$number")"
+xdpyinfo -display "$display" >/dev/null 2>&1 ||
+    { echo "the virtual X server on $display does not answer"; exit 1; }
 
 DISPLAY="$display" "${run[@]}" &
 app=$!

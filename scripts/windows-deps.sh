@@ -35,17 +35,22 @@ machine_sources() {
                 sub(/#.*/, ""); n = split($0, f, /[ \t]+/); i = 1; while (f[i] == "") i++
                 i++; signed = ""
                 if (f[i] ~ /^\[/) {
-                    while (1) {
+                    closed = 0
+                    while (i <= n) {
                         if (f[i] ~ /^(\[)?signed-by=/) { signed = f[i]; sub(/^\[?signed-by=/, "", signed); sub(/\]$/, "", signed) }
-                        if (f[i] ~ /\]$/) { i++; break }
+                        if (f[i] ~ /\]$/) { i++; closed = 1; break }
                         i++
+                    }
+                    if (!closed) {
+                        print FILENAME ":" FNR ": the options bracket [ is never closed" > "/dev/stderr"
+                        exit 1
                     }
                 }
                 uri = f[i]; suite = f[i + 1]; comps = ""
                 for (j = i + 2; j <= n; j++) if (f[j] != "") comps = comps " " f[j]
                 if (suite == release || index(suite, release "-") == 1)
                     print (signed == "" ? "" : "[signed-by=" signed "] ") uri " " suite comps
-            }' "$file"
+            }' "$file" || return 1
     done
     for file in "$source_parts"*.sources; do
         [ -f "$file" ] || continue
@@ -131,8 +136,9 @@ cd "$work"
 toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DWK_WINDOWS_DEPS="$prefix"
            -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -G Ninja)
 
-for dsc in "openssl_${openssl_version#*:}" "curl_${curl_version#*:}" "qt6-base_${qt_version#*:}" \
-           "cli11_${cli11_version#*:}" "nlohmann-json3_${json_version#*:}"; do
+dscs=("openssl_${openssl_version#*:}" "curl_${curl_version#*:}" "qt6-base_${qt_version#*:}"
+      "cli11_${cli11_version#*:}" "nlohmann-json3_${json_version#*:}")
+for dsc in "${dscs[@]}"; do
     dpkg-source --no-check -x "$cache/sources/$dsc.dsc" >&2
 done
 
@@ -180,10 +186,25 @@ echo "== Qt base" >&2
      -- "${toolchain[@]}" -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >&2 &&
  cmake --build . -j"$jobs" >&2 && cmake --install . >&2)
 
+# Which checkout made it: another one sharing the cache may need other builds.
+printf '%s\n' "$root" >"$prefix/.checkout"
 touch "$prefix/.complete"
 cd "$cache"
-# Only now are the builds for other sources or options of no further use.
-for old in "$cache"/deps-* "$cache"/build-* "$cache/build"; do
-    [ "$old" = "$prefix" ] || rm -rf "$old"
+rm -rf "$work"
+# Only now are this checkout's builds for other sources or options of no further use, nor the
+# source packages that no build here uses any more.
+for old in "$cache"/deps-*; do
+    [ "$old" != "$prefix" ] && [ "$(cat "$old/.checkout" 2>/dev/null)" = "$root" ] &&
+        rm -rf "$old"
+done
+keep="$(for dsc in "${dscs[@]}"; do
+    echo "$dsc.dsc"
+    # The files a .dsc lists: the lines after "Files:", each "md5 size name".
+    awk '/^Files:/ { files = 1; next } /^[^ ]/ { files = 0 } files && NF == 3 { print $3 }' \
+        "$cache/sources/$dsc.dsc"
+done)"
+for file in "$cache"/sources/*; do
+    [ -f "$file" ] || continue
+    grep -qxF "$(basename "$file")" <<<"$keep" || rm -f "$file"
 done
 echo "$prefix"
