@@ -27,14 +27,18 @@ constexpr std::array<std::string_view, 9> kSecretWords = {
 
 std::string PercentDecoded(std::string_view text);
 
+} // namespace
+
 // "sp", a workflow URL's permissions, is no secret but has always been hidden with the rest.
-bool IsSecretName(std::string_view name) {
+bool IsSecretParameter(std::string_view name) {
     const std::string decoded = wknet::AsciiLower(PercentDecoded(name));
     return decoded == "sp" ||
            std::any_of(kSecretWords.begin(), kSecretWords.end(), [&](std::string_view word) {
                return decoded.find(word) != std::string::npos;
            });
 }
+
+namespace {
 
 std::string Base64(std::string_view bytes) {
     static constexpr char kDigits[] =
@@ -142,7 +146,7 @@ void Redactor::HideParts(const wknet::UrlParts& parts) {
         const std::string_view parameter = query.substr(0, end);
         query = end == std::string_view::npos ? std::string_view{} : query.substr(end + 1);
         const std::size_t equals = parameter.find('=');
-        if (equals == std::string_view::npos || !IsSecretName(parameter.substr(0, equals)))
+        if (equals == std::string_view::npos || !IsSecretParameter(parameter.substr(0, equals)))
             continue;
         const std::string_view value = parameter.substr(equals + 1);
         Hide(parameter.substr(0, equals + 1), value, kHidden, true);

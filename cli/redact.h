@@ -10,6 +10,10 @@ struct UrlParts;
 
 namespace wksend {
 
+// Whether a query parameter of this name holds a secret: "sp", or a name that, percent-decoded,
+// contains (in any case) sig, secret, token, key, pass, pwd, auth, credential or code.
+bool IsSecretParameter(std::string_view name);
+
 // A webhook URL is a credential. Everything the program prints goes through Apply, which puts
 // a stand-in for each secret the URLs it was given carry: the user and password, the values of
 // query parameters whose names say they are secrets, and all but the start of the path's long

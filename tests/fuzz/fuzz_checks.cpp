@@ -4,10 +4,13 @@
 // checked as if sent to a workflow and to a legacy webhook, filled as a template (what comes
 // out is JSON still), and taken as the text of a built card (which the checks find no error in).
 #include "fuzz_checks.h"
+#include "ascii.h"
 #include "checks.h"
 #include "compose.h"
+#include "http_errors.h"
 #include "redact.h"
 #include "text_codec.h"
+#include "url_target.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +45,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     redact.AddUrl(kWorkflow);
     const std::string shown = redact.Apply(std::string(document) + std::string(url));
     FUZZ_CHECK(shown.find("SECRETsig123") == std::string::npos);
+    // The fuzzed URL's own secrets: every secret parameter's value long enough to be hidden
+    // wherever it is echoed (written without escapes, and without the stand-in's '*', which a
+    // replacement could complete).
+    try {
+        const std::string_view trimmed = wknet::TrimBlanks(url, " \t\r\n\v\f");
+        const wknet::UrlParts parts = wknet::UrlParts::Read(
+            trimmed.find("://") == std::string_view::npos ? "https://" + std::string(trimmed)
+                                                          : std::string(trimmed));
+        std::string_view query = parts.Query;
+        while (!query.empty()) {
+            const std::size_t end = query.find_first_of("&;");
+            const std::string_view parameter = query.substr(0, end);
+            query = end == std::string_view::npos ? std::string_view{} : query.substr(end + 1);
+            const std::size_t equals = parameter.find('=');
+            if (equals == std::string_view::npos ||
+                !wksend::IsSecretParameter(parameter.substr(0, equals)))
+                continue;
+            const std::string_view value = parameter.substr(equals + 1);
+            if (value.size() >= 8 && value.find_first_of("%*") == std::string_view::npos)
+                FUZZ_CHECK(shown.find(value) == std::string::npos);
+        }
+    } catch (const wknet::EIdException&) {
+        // Not a URL: hidden whole, which the fixed secret above covers.
+    }
 
     // The values as --var gives them, which refuses what is not UTF-8: the URL's bytes are one.
     std::vector<std::string> variables = {"A=\"}\\\n{{A}}"};
