@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -78,9 +79,11 @@ struct BenchServer {
     }
 };
 
-// Runs a program found on PATH or by its path, output discarded; returns its exit code.
+// Runs a program found on PATH or by its path, output discarded; returns its exit code, and its
+// peak resident memory in KiB where asked.
 inline int RunQuietly(const std::vector<std::string>& args,
-                      const std::vector<std::pair<std::string, std::string>>& env = {}) {
+                      const std::vector<std::pair<std::string, std::string>>& env = {},
+                      long* peakKiB = nullptr) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (std::freopen("/dev/null", "w", stdout) == nullptr ||
@@ -96,7 +99,10 @@ inline int RunQuietly(const std::vector<std::string>& args,
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (peakKiB != nullptr)
+        *peakKiB = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -80,9 +80,26 @@ void Printer::Lines(Stream stream, std::string_view prefix, std::string_view tex
     Write(stream, out);
 }
 
+// Cleaned and written a piece at a time: an answer of control characters would otherwise take
+// four times its size at once.
 void Printer::Body(Stream stream, const std::string& body) const {
-    if (!body.empty())
-        Write(stream, Clean(body) + (body.ends_with('\n') ? "" : "\n"));
+    if (body.empty())
+        return;
+    const std::string redacted = FRedact.Apply(body);
+    constexpr std::size_t kPiece = 64 * 1024;
+    std::string out;
+    for (std::size_t at = 0; at < redacted.size();) {
+        std::size_t end = std::min(redacted.size(), at + kPiece);
+        // A character's UTF-8 bytes stay in one piece.
+        while (end < redacted.size() && (static_cast<unsigned char>(redacted[end]) & 0xC0) == 0x80)
+            ++end;
+        out.clear();
+        Escape(std::string_view(redacted).substr(at, end - at), out);
+        Write(stream, out);
+        at = end;
+    }
+    if (!body.ends_with('\n'))
+        Write(stream, "\n");
 }
 
 void Printer::KnowSecrets(const std::vector<std::string>& urls) {
@@ -132,6 +149,11 @@ std::string Printer::Clean(std::string_view text) const {
     const std::string redacted = FRedact.Apply(text);
     std::string out;
     out.reserve(redacted.size());
+    Escape(redacted, out);
+    return out;
+}
+
+void Printer::Escape(std::string_view redacted, std::string& out) {
     for (std::size_t i = 0; i < redacted.size(); ++i) {
         const auto c = static_cast<unsigned char>(redacted[i]);
         if (c == '\r') {
@@ -152,7 +174,6 @@ std::string Printer::Clean(std::string_view text) const {
             out += static_cast<char>(c);
         }
     }
-    return out;
 }
 
 } // namespace wksend

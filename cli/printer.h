@@ -51,6 +51,8 @@ public:
 private:
     // Control characters are shown as escapes; tabs and line feeds are kept.
     std::string Clean(std::string_view text) const;
+    // The same for a text already redacted, appended to `out`.
+    static void Escape(std::string_view redacted, std::string& out);
 
     Redactor FRedact;
     Redactor FDocumentRedact;
