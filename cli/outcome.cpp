@@ -1,6 +1,7 @@
 #include "outcome.h"
 
 #include "ascii.h"
+#include "curl_library.h"
 #include "http_client.h"
 #include "http_errors.h"
 #include "response_text.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <ctime>
 #include <iterator>
 #include <limits>
 
@@ -25,112 +27,6 @@ struct RetryAfterValue {
     long seconds = 0;
     bool tooLong = false; // more than can be held; seconds is then kLongestRetryWait
 };
-
-int MonthNumber(std::string_view name) {
-    static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    for (int i = 0; i < 12; ++i)
-        if (name == kMonths[i])
-            return i + 1;
-    return 0;
-}
-
-// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
-long long DaysFromCivil(long long year, int month, int day) {
-    year -= month <= 2;
-    const long long era = (year >= 0 ? year : year - 399) / 400;
-    const long long yearOfEra = year - era * 400;
-    const long long dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
-// The fields of an HTTP date, in UTC.
-struct DateFields {
-    long long year = 0;
-    int month = 0, day = 0, hour = 0, minute = 0, second = 0;
-};
-
-bool TakeNumber(std::string_view& text, std::size_t digits, long long& out, bool padded = false) {
-    if (padded && !text.empty() && text.front() == ' ') {
-        text.remove_prefix(1);
-        --digits;
-    }
-    if (text.size() < digits)
-        return false;
-    long long value = 0;
-    for (std::size_t i = 0; i < digits; ++i) {
-        if (!wknet::IsAsciiDigit(text[i]))
-            return false;
-        value = value * 10 + (text[i] - '0');
-    }
-    text.remove_prefix(digits);
-    out = value;
-    return true;
-}
-
-bool TakeLiteral(std::string_view& text, std::string_view literal) {
-    if (!text.starts_with(literal))
-        return false;
-    text.remove_prefix(literal.size());
-    return true;
-}
-
-bool TakeMonth(std::string_view& text, int& month) {
-    month = MonthNumber(text.substr(0, 3));
-    if (month == 0)
-        return false;
-    text.remove_prefix(3);
-    return true;
-}
-
-bool TakeTime(std::string_view& text, DateFields& date) {
-    long long h = 0, m = 0, s = 0;
-    if (!TakeNumber(text, 2, h) || !TakeLiteral(text, ":") || !TakeNumber(text, 2, m) ||
-        !TakeLiteral(text, ":") || !TakeNumber(text, 2, s) || h > 23 || m > 59 || s > 60)
-        return false;
-    date.hour = static_cast<int>(h), date.minute = static_cast<int>(m);
-    date.second = static_cast<int>(s);
-    return true;
-}
-
-// IMF-fixdate "Sun, 06 Nov 1994 08:49:37 GMT", RFC 850 "Sunday, 06-Nov-94 08:49:37 GMT" and
-// asctime "Sun Nov  6 08:49:37 1994".
-std::optional<DateFields> ParseHttpDate(std::string_view text) {
-    DateFields date;
-    long long day = 0;
-    const std::size_t comma = text.find(',');
-    if (comma != std::string_view::npos) {
-        std::string_view rest = text.substr(comma + 1);
-        if (!TakeLiteral(rest, " ") || !TakeNumber(rest, 2, day))
-            return std::nullopt;
-        if (TakeLiteral(rest, " ")) { // IMF-fixdate
-            if (!TakeMonth(rest, date.month) || !TakeLiteral(rest, " ") ||
-                !TakeNumber(rest, 4, date.year))
-                return std::nullopt;
-        } else { // RFC 850, with a two-digit year
-            if (!TakeLiteral(rest, "-") || !TakeMonth(rest, date.month) ||
-                !TakeLiteral(rest, "-") || !TakeNumber(rest, 2, date.year))
-                return std::nullopt;
-            date.year += date.year < 70 ? 2000 : 1900;
-        }
-        if (!TakeLiteral(rest, " ") || !TakeTime(rest, date) || rest != " GMT")
-            return std::nullopt;
-    } else { // asctime
-        std::string_view rest = text;
-        if (rest.size() < 4 || rest[3] != ' ')
-            return std::nullopt;
-        rest.remove_prefix(4);
-        if (!TakeMonth(rest, date.month) || !TakeLiteral(rest, " ") ||
-            !TakeNumber(rest, 2, day, true) || !TakeLiteral(rest, " ") || !TakeTime(rest, date) ||
-            !TakeLiteral(rest, " ") || !TakeNumber(rest, 4, date.year) || !rest.empty())
-            return std::nullopt;
-    }
-    if (day < 1 || day > 31)
-        return std::nullopt;
-    date.day = static_cast<int>(day);
-    return date;
-}
 
 // Both forms RFC 9110 allows: delta-seconds and an HTTP date. Nothing when the answer has no
 // such header or its value is neither.
@@ -173,14 +69,17 @@ std::string StatusText(const wknet::HttpExchange& exchange) {
 
 std::optional<long long> SecondsUntilHttpDate(std::string_view date,
                                               std::chrono::system_clock::time_point now) {
-    const auto fields = ParseHttpDate(date);
-    if (!fields)
+    // libcurl's date parser reads the three forms and more: what RFC 9110 allows is a date that
+    // begins with the day's name and, where a zone is written (all but asctime's form), GMT.
+    if (date.empty() || !wknet::IsAsciiAlpha(date.front()) ||
+        (date.find(',') != std::string_view::npos && !date.ends_with(" GMT")))
         return std::nullopt;
-    const long long at = DaysFromCivil(fields->year, fields->month, fields->day) * 86400 +
-                         fields->hour * 3600 + fields->minute * 60 + fields->second;
+    const time_t at = wknet::CurlLibrary::Get().getdate(std::string(date).c_str(), nullptr);
+    if (at == -1)
+        return std::nullopt;
     const long long from =
         std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    return std::max(0LL, at - from);
+    return std::max(0LL, static_cast<long long>(at) - from);
 }
 
 Outcome Judge(const wknet::HttpExchange& exchange, const std::u16string& result,

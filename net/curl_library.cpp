@@ -171,6 +171,7 @@ CurlLibrary Load() {
     Bind(lib, "curl_url_set", api.url_set);
     Bind(lib, "curl_url_strerror", api.url_strerror);
     Bind(lib, "curl_free", api.free);
+    Bind(lib, "curl_getdate", api.getdate);
     BindIfPresent(lib, "X509_get_default_cert_dir", api.cert_dir);
     BindIfPresent(lib, "X509_get_default_cert_dir_env", api.cert_dir_env);
     if (const CURLcode rc = InitWithoutKeyLog(globalInit); rc != CURLE_OK)

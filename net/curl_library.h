@@ -23,6 +23,7 @@ struct CurlLibrary {
     decltype(&::curl_url_set) url_set = nullptr;
     decltype(&::curl_url_strerror) url_strerror = nullptr;
     decltype(&::curl_free) free = nullptr;
+    decltype(&::curl_getdate) getdate = nullptr;
 
     // What the loaded library was built with.
     const curl_version_info_data* info = nullptr;
