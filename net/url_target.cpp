@@ -6,6 +6,13 @@
 
 #include <algorithm>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <clocale>
+#include <locale.h>
+#endif
+
 namespace wknet {
 namespace {
 
@@ -62,6 +69,39 @@ std::string EncodeNonAscii(const std::string& url, std::size_t authorityStart) {
     if (from == std::string::npos)
         return url;
     return url.substr(0, from) + PercentEncodeNonAscii(std::string_view(url).substr(from));
+}
+
+// The host in its ASCII form (international names as "xn--" labels), whatever the process's
+// locale: the letters are UTF-8 here, while libidn2 reads them in the locale's character set
+// and a Windows libcurl converts none.
+std::string AsciiHost(CURLU* u) {
+#ifdef _WIN32
+    const std::string host = GetPart(u, CURLUPART_HOST);
+    if (std::all_of(host.begin(), host.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return host;
+    const std::u16string wide = TextCodec::Utf8ToUtf16(host);
+    wchar_t ascii[256];
+    const int length = IdnToAscii(0, reinterpret_cast<const wchar_t*>(wide.data()),
+                                  static_cast<int>(wide.size()), ascii, 256);
+    if (length <= 0)
+        throw EIdException(u"no ASCII form");
+    return TextCodec::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(ascii),
+                                                      static_cast<std::size_t>(length)));
+#else
+    // For this thread only, and only for the conversion.
+    struct Utf8Characters {
+        locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+        locale_t previous = utf8 != locale_t{} ? uselocale(utf8) : locale_t{};
+        ~Utf8Characters() {
+            if (utf8 != locale_t{}) {
+                uselocale(previous);
+                freelocale(utf8);
+            }
+        }
+    } scope;
+    return GetPart(u, CURLUPART_HOST, CURLU_PUNYCODE);
+#endif
 }
 
 CurlUrlPtr NewUrl() {
@@ -154,9 +194,8 @@ UrlTarget UrlTarget::Parse(std::u16string_view url) {
 
     std::string host;
     try {
-        host = GetPart(u, CURLUPART_HOST, CURLU_PUNYCODE);
+        host = AsciiHost(u);
     } catch (const EIdException&) {
-        // libidn2 converts by the process's locale and fails under a non-UTF-8 one.
         throw EIdException(UrlFailure("the host name cannot be converted to its ASCII form"));
     }
     if (host.empty())

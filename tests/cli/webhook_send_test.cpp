@@ -303,6 +303,26 @@ TEST(WebhookSend, RefusesUnusableInput) {
     std::filesystem::remove(latin1);
 }
 
+// An international host name goes out in its ASCII form whatever the locale; a host under
+// .localhost is loopback.
+TEST(WebhookSend, InternationalHostsWhateverTheLocale) {
+    for (const std::string locale : {"C", "C.UTF-8", "tr_TR.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        LoopbackServer server;
+        const std::string port = std::to_string(server.Port());
+        const ChildResult result = Send({"http://b\xC3\xBC"
+                                         "cher.localhost:" +
+                                         port + "/webhook"},
+                                        {{"LC_ALL", locale}, {"LANG", locale}});
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        ASSERT_TRUE(server.WaitForExchanges(1));
+        EXPECT_NE(server.Exchanges()[0].received.find("\r\nHost: xn--bcher-kva.localhost:" + port +
+                                                      "\r\n"),
+                  std::string::npos)
+            << server.Exchanges()[0].received;
+    }
+}
+
 // A card file is found by its name whatever letters it holds (on Windows, by its wide name).
 TEST(WebhookSend, CardFilesByAnyName) {
     namespace fs = std::filesystem;
