@@ -1596,6 +1596,19 @@ TEST(WebhookSend, ProxyOnlyWhenAsked) {
              "proxyuser", "Pr0xy%21Pa55", "Pr0xy!Pa55", basic, basic.substr(0, 24)})
         EXPECT_EQ((through.out + through.err).find(secret), std::string::npos) << secret;
 
+    // With --json too, in both forms of the option: no form of the credentials anywhere.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json", "-v", "--proxy", proxyUrl, target.Url()},
+          std::vector<std::string>{"--json", "-v", "--proxy=" + proxyUrl, target.Url()}}) {
+        proxy.Enqueue(relay);
+        const ChildResult json = Send(args);
+        EXPECT_EQ(json.exitCode, 0) << json.out << json.err;
+        for (const std::string& secret :
+             std::vector<std::string>{"proxyuser", "Pr0xy%21Pa55", "Pr0xy!Pa55", basic})
+            EXPECT_EQ((json.out + json.err).find(secret), std::string::npos) << secret;
+    }
+    ASSERT_TRUE(target.WaitForExchanges(3));
+
     // --reach through it too.
     proxy.Enqueue(relay);
     const ChildResult reached = Send({"--reach", "--proxy", proxyUrl, target.Url()});
@@ -1609,8 +1622,8 @@ TEST(WebhookSend, ProxyOnlyWhenAsked) {
                                                   {"http_proxy", proxyFromEnvironment},
                                                   {"ALL_PROXY", proxyFromEnvironment}});
     EXPECT_EQ(direct.exitCode, 0) << direct.out << direct.err;
-    ASSERT_TRUE(target.WaitForExchanges(3));
-    EXPECT_EQ(proxy.Exchanges().size(), 2u); // nothing more reached the proxy
+    ASSERT_TRUE(target.WaitForExchanges(5));
+    EXPECT_EQ(proxy.Exchanges().size(), 4u); // nothing more reached the proxy
 }
 
 // The scheme the proxy asks for is the one used: Basic, and Digest, whose answer is checked here
