@@ -267,12 +267,15 @@ void CheckCardContent(const json& card, const std::string& which, std::vector<Fi
                                    " is not an absolute https or data: URL; the channel shows "
                                    "no image");
             }
-            for (const auto& [memberKey, member] : value->items())
-                if (memberKey != "msteams" && memberKey != "data")
-                    pending.emplace_back(&member, memberKey);
+            // Pushed last first, so that the findings come in the order of the document.
+            for (auto it = value->end(); it != value->begin();) {
+                --it;
+                if (it.key() != "msteams" && it.key() != "data")
+                    pending.emplace_back(&it.value(), it.key());
+            }
         } else if (value->is_array()) {
-            for (const json& member : *value)
-                pending.emplace_back(&member, key);
+            for (auto it = value->rbegin(); it != value->rend(); ++it)
+                pending.emplace_back(&*it, key);
         }
     }
 
