@@ -30,6 +30,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -427,8 +428,8 @@ Outcome Send(const Options& options, const Message& message, ServiceKind kind,
     SetUp(client, options);
     std::mt19937 random{std::random_device{}()};
     std::uniform_real_distribution<double> lengthening(0.0, 0.25);
-    HintContext context{kind, UrlHasParameter(options.url, "sig"), WorkflowsGuide(),
-                        options.proxy.has_value()};
+    HintContext context{
+        kind, UrlHasParameter(options.url, "sig"), WorkflowsGuide(), options.proxy.has_value(), {}};
     for (const char* name : {"https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
         if (const auto value = EnvironmentValue(name); value && !value->empty()) {
             context.environmentProxy = name;
@@ -720,6 +721,17 @@ std::vector<std::string> Utf8Arguments() {
 }
 #endif
 
+// The libraries' clean-up at exit (OpenSSL's, above all) only frees what the system takes back
+// anyway, and costs each send about a millisecond: what was written is flushed, and the process
+// ends here. A sanitizer build returns, so that its leak check runs.
+int Leave(int code) {
+#ifndef WK_SANITIZED
+    std::fflush(nullptr);
+    std::_Exit(code);
+#endif
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -762,7 +774,7 @@ int main(int argc, char** argv) {
     // What could not be written was not said: a script must not take the run for a success.
     if (!Printer::OutputWritten()) {
         print.Err("error: standard output could not be written");
-        return code == kSent ? kFailed : code;
+        code = code == kSent ? kFailed : code;
     }
-    return code;
+    return Leave(code);
 }

@@ -75,11 +75,11 @@ std::string EncodeNonAscii(const std::string& url, std::size_t authorityStart) {
 // locale: the letters are UTF-8 here, while libidn2 reads them in the locale's character set
 // and a Windows libcurl converts none.
 std::string AsciiHost(CURLU* u) {
-#ifdef _WIN32
     const std::string host = GetPart(u, CURLUPART_HOST);
     if (std::all_of(host.begin(), host.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return host;
+        return host; // the common case, without loading a locale or calling the system
+#ifdef _WIN32
     const std::u16string wide = TextCodec::Utf8ToUtf16(host);
     wchar_t ascii[256];
     const int length = IdnToAscii(0, reinterpret_cast<const wchar_t*>(wide.data()),
