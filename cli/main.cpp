@@ -216,11 +216,30 @@ nlohmann::json OutcomeJson(const Outcome& outcome, const std::vector<Finding>& f
     };
 }
 
+// Where a run ends without an exchange: with --json, the one object, its line (and steps) taken
+// from what was kept of standard output.
+int Report(Printer& print, std::string_view outcome, int code,
+           const std::vector<Finding>& findings = {}, bool quiet = false) {
+    if (print.JsonMode())
+        print.Report(outcome, code, OutcomeJson(Outcome{}, findings, quiet));
+    return code;
+}
+
+// A run that ends on an error before it has an outcome: said on standard error, and with --json
+// as the one object too.
+int Fail(Printer& print, std::string_view outcome, int code, const std::string& text) {
+    print.Err("error: " + text);
+    if (print.JsonMode())
+        print.Out("error: " + text);
+    return Report(print, outcome, code);
+}
+
 // Parses the command line; an exit code when there is nothing more to do.
 std::optional<int> ParseArguments(int argc, char** argv, Options& options, Printer& print) {
     CLI::App app{"Posts a message to a chat channel's incoming webhook and says what happened.",
                  "webhook-send"};
-    app.set_version_flag("--version", "webhook-send 1.0.0.0");
+    constexpr const char* kVersion = "webhook-send 1.0.0.0";
+    app.set_version_flag("--version", kVersion);
     app.footer("The URL can also come from the WEBHOOK_URL environment variable, which keeps it\n"
                "out of shell history and process lists. Exit codes: 0 delivered or accepted,\n"
                "1 refused, 2 usage or an unusable URL, 3 failed before or during the exchange\n"
@@ -233,18 +252,24 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options, Print
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        if (!print.JsonMode())
+            return app.exit(e);
+        // The options' text under "help"; the line is what the program does.
+        print.Out(app.get_description());
+        nlohmann::json object = OutcomeJson(Outcome{}, {}, false);
+        object["help"] = app.help();
+        print.Report("help", kSent, std::move(object));
+        return kSent;
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        if (!print.JsonMode())
+            return app.exit(e);
+        print.Out(kVersion);
+        return Report(print, "version", kSent);
     } catch (const CLI::ParseError& e) {
         // CLI11's texts quote the arguments, the URL among them.
-        print.Err(std::string("error: ") + e.what());
+        const int code = Fail(print, "usage", kUsage, e.what());
         print.Err("Run with --help for more information.");
-        if (print.JsonMode()) {
-            print.Out(std::string("error: ") + e.what());
-            print.Report("usage", kUsage, OutcomeJson(Outcome{}, {}, false));
-        }
-        return kUsage;
+        return code;
     }
     return std::nullopt;
 }
@@ -555,12 +580,20 @@ int Run(int argc, char** argv, Printer& print) {
     print.KnowSecrets(secrets);
 
     if (options.sample) {
-        if (*options.sample == "notification")
-            print.Raw(BuildCard(NotificationSample(), 4) + "\n");
-        else
-            print.Raw(std::string(*options.sample == "adaptive" ? kSampleAdaptiveCard
-                                                                : kSampleMessageCard) +
-                      (*options.sample == "adaptive" ? "" : "\n"));
+        const std::string sample =
+            *options.sample == "notification" ? BuildCard(NotificationSample(), 4) + "\n"
+            : *options.sample == "adaptive"   ? std::string(kSampleAdaptiveCard)
+                                              : std::string(kSampleMessageCard) + "\n";
+        if (!options.json) {
+            print.Raw(sample);
+            return kSent;
+        }
+        // As a dry run carries its document.
+        nlohmann::json object = OutcomeJson(Outcome{}, {}, false);
+        object["outcome"] = "sample";
+        object["exit"] = kSent;
+        object["line"] = "The " + *options.sample + " sample, under \"document\".";
+        print.Json(std::move(object), &sample);
         return kSent;
     }
     if (options.url.empty() && !options.dryRun && !options.check)
@@ -589,14 +622,10 @@ int Run(int argc, char** argv, Printer& print) {
         return std::any_of(findings.begin(), findings.end(),
                            [&](const Finding& finding) { return finding.*flag; });
     };
-    // Where no exchange took place, the one object of --json says what happened instead.
     const auto report = [&](std::string_view outcome, int code, std::string_view jsonLine = {}) {
-        if (!print.JsonMode())
-            return code;
-        if (!jsonLine.empty())
+        if (print.JsonMode() && !jsonLine.empty())
             print.Out(jsonLine);
-        print.Report(outcome, code, OutcomeJson(Outcome{}, findings, options.quiet));
-        return code;
+        return Report(print, outcome, code, findings, options.quiet);
     };
     constexpr std::string_view kUnusable = "The URL cannot be used; nothing was sent.";
     // A connection alone sends no document: there is none to check, and nothing for --strict.
@@ -751,25 +780,15 @@ int main(int argc, char** argv) {
     Printer print;
     print.SetJson(WantsJson(argc, argv));
     int code = kFailed;
-    // A failure that ends the run before it has an outcome: said on standard error, and as the
-    // one object with --json.
-    const auto fail = [&](std::string_view outcome, int exit, const std::string& text) {
-        print.Err("error: " + text);
-        if (print.JsonMode()) {
-            print.Out("error: " + text);
-            print.Report(outcome, exit, OutcomeJson(Outcome{}, {}, false));
-        }
-        code = exit;
-    };
     try {
         HideCandidates(argc, argv, print.Redact());
         code = Run(argc, argv, print);
     } catch (const UsageError& e) {
-        fail("usage", kUsage, e.text);
+        code = Fail(print, "usage", kUsage, e.text);
     } catch (const MissingLibrary& e) {
-        fail("failed", kFailed, e.text);
+        code = Fail(print, "failed", kFailed, e.text);
     } catch (const std::exception& e) {
-        fail("failed", kFailed, e.what());
+        code = Fail(print, "failed", kFailed, e.what());
     }
     // What could not be written was not said: a script must not take the run for a success.
     if (!Printer::OutputWritten()) {

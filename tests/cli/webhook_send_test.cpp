@@ -1384,10 +1384,13 @@ TEST(WebhookSend, HintsForKnownAnswers) {
     gone.Status = 410;
     gone.StatusLine = "HTTP/1.1 410 Gone";
     const wksend::Outcome outcome = wksend::Judge(gone, u"");
-    const auto hint = wksend::Hint(gone, outcome, {wksend::ServiceKind::Legacy});
+    wksend::HintContext legacyHook, workflow;
+    legacyHook.kind = wksend::ServiceKind::Legacy;
+    workflow.kind = wksend::ServiceKind::Workflow;
+    const auto hint = wksend::Hint(gone, outcome, legacyHook);
     ASSERT_TRUE(hint.has_value());
     EXPECT_NE(hint->find("connector was removed"), std::string::npos);
-    EXPECT_FALSE(wksend::Hint(gone, outcome, {wksend::ServiceKind::Workflow}).has_value());
+    EXPECT_FALSE(wksend::Hint(gone, outcome, workflow).has_value());
 }
 
 #ifndef _WIN32
@@ -1483,6 +1486,9 @@ TEST(WebhookSend, JsonOnEveryPath) {
         {{"--strict", server.Url()}, {}, "not_sent", 1, "Not sent: --strict"},
         {{"--reach", server.Url()}, {}, "reachable", 0, "Reachable: nothing was sent."},
         {{"--reach", ClosedUrl(false)}, {}, "unreachable", 3, "Not reachable: "},
+        {{"--help"}, {}, "help", 0, "Posts a message"},
+        {{"--version", quiet}, {}, "version", 0, "webhook-send 1."},
+        {{"--sample", "adaptive"}, {}, "sample", 0, "The adaptive sample"},
 #ifndef _WIN32
         {{quiet},
          {{"LD_LIBRARY_PATH", WK_NOT_LIBCURL_DIR}},
@@ -1506,8 +1512,13 @@ TEST(WebhookSend, JsonOnEveryPath) {
         for (const char* key :
              {"status", "status_line", "body", "retry_after", "hint", "findings", "attempts"})
             EXPECT_TRUE(report.contains(key)) << key;
-        if (c.outcome == "reachable")
+        if (c.outcome == "reachable") {
             EXPECT_FALSE(report.value("steps", nlohmann::json::array()).empty());
+        } else if (c.outcome == "help") {
+            EXPECT_NE(report.value("help", "").find("--json"), std::string::npos);
+        } else if (c.outcome == "sample") {
+            EXPECT_TRUE(nlohmann::json::parse(report.value("document", "")).is_object());
+        }
     }
 #ifndef _WIN32
     // Without libcurl, the line names the package to install.
@@ -1592,7 +1603,7 @@ TEST(WebhookSend, ProxyOnlyWhenAsked) {
     // No form of the credentials in any output: plain, percent-encoded, decoded, Base64.
     EXPECT_NE(through.err.find("> Proxy-Authorization: Basic ***\n"), std::string::npos)
         << through.err;
-    for (const std::string secret : std::vector<std::string>{
+    for (const std::string& secret : std::vector<std::string>{
              "proxyuser", "Pr0xy%21Pa55", "Pr0xy!Pa55", basic, basic.substr(0, 24)})
         EXPECT_EQ((through.out + through.err).find(secret), std::string::npos) << secret;
 
