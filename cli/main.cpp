@@ -371,33 +371,9 @@ Message BuildMessage(const Options& options, ServiceKind kind) {
     return message;
 }
 
-// The request head with the value of each authorization header replaced, its scheme kept:
-// whatever encodes a credential (Base64 for Basic) never reaches the output.
-std::string WithoutCredentials(std::string_view head) {
-    std::string out;
-    while (!head.empty()) {
-        const std::size_t end = head.find('\n');
-        std::string_view line = head.substr(0, end);
-        head = end == std::string_view::npos ? std::string_view{} : head.substr(end + 1);
-        const std::size_t colon = line.find(':');
-        const std::string_view name = line.substr(0, colon);
-        if (colon != std::string_view::npos &&
-            (wknet::AsciiEqualsIgnoringCase(name, "proxy-authorization") ||
-             wknet::AsciiEqualsIgnoringCase(name, "authorization"))) {
-            const std::string_view value = wknet::TrimBlanks(line.substr(colon + 1));
-            out +=
-                std::string(name) + ": " + std::string(value.substr(0, value.find(' '))) + " ***";
-        } else {
-            out += line;
-        }
-        out += '\n';
-    }
-    return out;
-}
-
 void ShowExchange(const wknet::HttpExchange& exchange, const Outcome& outcome,
                   const Printer& print) {
-    print.Lines(Stream::Err, "> ", WithoutCredentials(exchange.RequestHead));
+    print.RequestHead(exchange.RequestHead);
     if (!exchange.Answered)
         return;
     std::string head = HeaderText(exchange.StatusLine) + "\n";
@@ -468,7 +444,7 @@ Outcome Send(const Options& options, const Message& message, ServiceKind kind,
         outcome.attempts = static_cast<int>(attempt);
         if (options.verbose)
             ShowExchange(exchange, outcome, print);
-        const auto reason = RetryReason(exchange, outcome);
+        const auto reason = RetryReason(exchange, outcome, result);
         if (!reason || attempt > options.retries)
             return outcome;
         const auto wait = RetryWait(attempt, outcome.retryAfter, lengthening(random));
@@ -567,14 +543,14 @@ int DryRun(const Options& options, const Message& message, const std::vector<Fin
     return code;
 }
 
-int Run(int argc, char** argv, Printer& print) {
+int Run(int argc, char** argv, const std::optional<std::string>& environmentUrl, Printer& print) {
     Options options;
     if (const auto done = ParseArguments(argc, argv, options, print))
         return *done;
     print.Redact().AddUrl(options.url);
     std::vector<std::string> secrets = {options.url};
-    if (const auto environment = EnvironmentValue("WEBHOOK_URL"))
-        secrets.push_back(*environment);
+    if (environmentUrl)
+        secrets.push_back(*environmentUrl);
     if (options.proxy)
         secrets.push_back(*options.proxy);
     print.KnowSecrets(secrets);
@@ -686,7 +662,8 @@ int Run(int argc, char** argv, Printer& print) {
 // Whatever may be a webhook URL or a proxy's, before the command line says which it is: every
 // argument, alone or after "--option=", that names a scheme or has a path, a query or a user
 // in it; and the environment's.
-void HideCandidates(int argc, char** argv, Redactor& redact) {
+void HideCandidates(int argc, char** argv, const std::optional<std::string>& environmentUrl,
+                    Redactor& redact) {
     for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
         if (argument.starts_with("--"))
@@ -697,8 +674,8 @@ void HideCandidates(int argc, char** argv, Redactor& redact) {
         else if (argument.find_first_of("/?@") != std::string_view::npos)
             redact.AddUrl(argument, false);
     }
-    if (const auto url = EnvironmentValue("WEBHOOK_URL"))
-        redact.AddUrl(*url);
+    if (environmentUrl)
+        redact.AddUrl(*environmentUrl);
 }
 
 // --json given, before the arguments are parsed: a parse error is reported as the one object too.
@@ -781,8 +758,9 @@ int main(int argc, char** argv) {
     print.SetJson(WantsJson(argc, argv));
     int code = kFailed;
     try {
-        HideCandidates(argc, argv, print.Redact());
-        code = Run(argc, argv, print);
+        const std::optional<std::string> environmentUrl = EnvironmentValue("WEBHOOK_URL");
+        HideCandidates(argc, argv, environmentUrl, print.Redact());
+        code = Run(argc, argv, environmentUrl, print);
     } catch (const UsageError& e) {
         code = Fail(print, "usage", kUsage, e.text);
     } catch (const MissingLibrary& e) {

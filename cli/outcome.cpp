@@ -145,8 +145,8 @@ std::string HeaderText(std::string_view line) {
     return TextCodec::Utf16ToUtf8(TextCodec::Latin1ToUtf16(line));
 }
 
-std::optional<std::string> RetryReason(const wknet::HttpExchange& exchange,
-                                       const Outcome& outcome) {
+std::optional<std::string> RetryReason(const wknet::HttpExchange& exchange, const Outcome& outcome,
+                                       const std::u16string& failureText) {
     if (exchange.Answered) {
         static constexpr long kPassing[] = {429, 500, 502, 503, 504};
         if (std::find(std::begin(kPassing), std::end(kPassing), exchange.Status) ==
@@ -165,7 +165,7 @@ std::optional<std::string> RetryReason(const wknet::HttpExchange& exchange,
         (failure != FailureKind::Unreachable && failure != FailureKind::TimedOut &&
          failure != FailureKind::ConnectionLost))
         return std::nullopt;
-    return std::string(std::string_view(outcome.line).substr(outcome.line.find(' ') + 1));
+    return TextCodec::Utf16ToUtf8(failureText);
 }
 
 std::chrono::milliseconds RetryWait(unsigned retry, std::optional<long> retryAfter,

@@ -64,8 +64,9 @@ std::optional<std::string> Hint(const wknet::HttpExchange& exchange, const Outco
 // Why trying the same post again may go differently, for the retry line ("503 Service
 // Unavailable", a connection refused); nothing when it would not, or when a second post could
 // deliver the message twice: a refusal, a certificate not trusted, a failure after the request
-// went out.
-std::optional<std::string> RetryReason(const wknet::HttpExchange& exchange, const Outcome& outcome);
+// went out. `failureText` is the client's text of a failed exchange.
+std::optional<std::string> RetryReason(const wknet::HttpExchange& exchange, const Outcome& outcome,
+                                       const std::u16string& failureText);
 
 // The wait before retry number `retry` (1 for the first): 1 s doubling up to kLongestRetryWait,
 // or longer where Retry-After asks, then lengthened by `lengthening` (0 to 0.25) of itself so

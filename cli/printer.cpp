@@ -44,6 +44,30 @@ void Write(Stream stream, std::string_view text) {
     StreamOf(stream) << text;
 }
 
+// The request head with the value of each authorization header replaced, its scheme kept:
+// whatever encodes a credential (Base64 for Basic) never reaches the output.
+std::string WithoutCredentials(std::string_view head) {
+    std::string out;
+    while (!head.empty()) {
+        const std::size_t end = head.find('\n');
+        std::string_view line = head.substr(0, end);
+        head = end == std::string_view::npos ? std::string_view{} : head.substr(end + 1);
+        const std::size_t colon = line.find(':');
+        const std::string_view name = line.substr(0, colon);
+        if (colon != std::string_view::npos &&
+            (wknet::AsciiEqualsIgnoringCase(name, "proxy-authorization") ||
+             wknet::AsciiEqualsIgnoringCase(name, "authorization"))) {
+            const std::string_view value = wknet::TrimBlanks(line.substr(colon + 1));
+            out +=
+                std::string(name) + ": " + std::string(value.substr(0, value.find(' '))) + " ***";
+        } else {
+            out += line;
+        }
+        out += '\n';
+    }
+    return out;
+}
+
 } // namespace
 
 void Printer::Out(std::string_view line) {
@@ -78,6 +102,10 @@ void Printer::Lines(Stream stream, std::string_view prefix, std::string_view tex
         out += std::string(prefix) + Clean(line) + '\n';
     }
     Write(stream, out);
+}
+
+void Printer::RequestHead(std::string_view head) const {
+    Lines(Stream::Err, "> ", WithoutCredentials(head));
 }
 
 // Cleaned and written a piece at a time: an answer of control characters would otherwise take

@@ -31,6 +31,9 @@ public:
     void Report(std::string_view outcome, int code, nlohmann::json object);
     // Each line of the text behind a prefix, without its line end.
     void Lines(Stream stream, std::string_view prefix, std::string_view text) const;
+    // A request's head as sent, on standard error behind "> ", with the value of every
+    // authorization header hidden (its scheme kept): no encoding of a credential is shown.
+    void RequestHead(std::string_view head) const;
     // An answer's body, ended by a line break whether or not it had one.
     void Body(Stream stream, const std::string& body) const;
 
