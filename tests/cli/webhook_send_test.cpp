@@ -343,6 +343,39 @@ TEST(WebhookSend, CardFilesByAnyName) {
     EXPECT_EQ(ParsedRequest::From(server.Exchanges()[0].received).body, "{\"text\": \"\xC3\xA4\"}");
 }
 
+#ifdef _WIN32
+// On a console, letters outside ASCII read as they were written, on both streams: bytes would be
+// read in the console's code page.
+TEST(WebhookSend, ConsoleShowsEveryLetter) {
+    LoopbackServer server;
+    server.Enqueue(LoopbackServer::ReplyAndClose(
+        Answer("400 Bad Request", "Ung\xC3\xBCltige Anfrage \xE2\x80\x93 Karte",
+               "Content-Type: application/json\r\n")));
+    const struct {
+        std::vector<std::string> args;
+        std::string shown;
+        int exit;
+    } cases[] = {
+        {{server.Url()}, "\nUng\xC3\xBCltige Anfrage \xE2\x80\x93 Karte\n", 1}, // the body
+        {{"--card",
+          "Pr\xC3\xBC"
+          "fung \xC3\xA4.json",
+          server.Url()},
+         "\"Pr\xC3\xBC"
+         "fung \xC3\xA4.json\"",
+         2}, // an error
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), kProgram);
+        const ChildResult result = RunChild(WK_CONSOLE_PROBE, args, {{"WEBHOOK_URL", ""}});
+        ASSERT_EQ(result.exitCode, 0) << result.out;
+        EXPECT_EQ(FirstLine(result.out), "exit " + std::to_string(c.exit)) << result.out;
+        EXPECT_NE(result.out.find(c.shown), std::string::npos) << result.out;
+    }
+}
+#endif
+
 // A URL's secrets appear in no output, verbose included; the request and the answer do.
 TEST(WebhookSend, ShowsNoSecrets) {
     LoopbackServer server;
