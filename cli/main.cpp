@@ -743,9 +743,9 @@ int Leave(int code) {
 int main(int argc, char** argv) {
     wknet::CurlLibrary::PrepareProcess();
 #ifdef _WIN32
-    // A card from standard input goes out byte for byte, CR LF and all; what is printed is UTF-8.
+    // A card from standard input goes out byte for byte, CR LF and all. (A console is written in
+    // UTF-16, so its code page, which outlives the run, is left as the user set it.)
     _setmode(_fileno(stdin), _O_BINARY);
-    SetConsoleOutputCP(CP_UTF8);
     std::vector<std::string> arguments = Utf8Arguments();
     std::vector<char*> pointers;
     for (std::string& argument : arguments)

@@ -1,6 +1,7 @@
 // Runs a program on a console of its own and prints, as UTF-8 on its own standard output, the
-// program's exit code on the first line and then what the console shows, a line per row:
-// what a user at a Windows console would read.
+// program's exit code on the first line, whether it left the console's code page as it found it
+// on the second, and then what the console shows, a line per row: what a user at a Windows
+// console would read.
 //
 // Usage: console_probe program [arguments...]
 
@@ -47,6 +48,7 @@ int wmain(int argc, wchar_t** argv) {
     if (!SetConsoleScreenBufferSize(screen, COORD{1000, 200}))
         return Fail(report, "SetConsoleScreenBufferSize");
 
+    const UINT codePage = GetConsoleOutputCP();
     std::wstring command;
     for (int i = 1; i < argc; ++i)
         command += std::wstring(i > 1 ? L" \"" : L"\"") + argv[i] + L"\"";
@@ -73,6 +75,9 @@ int wmain(int argc, wchar_t** argv) {
     if (!GetConsoleScreenBufferInfo(screen, &info))
         return Fail(report, "GetConsoleScreenBufferInfo");
     std::wstring shown = L"exit " + std::to_wstring(exitCode) + L"\n";
+    shown += GetConsoleOutputCP() == codePage
+                 ? L"code page kept\n"
+                 : L"code page changed to " + std::to_wstring(GetConsoleOutputCP()) + L"\n";
     for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
         std::wstring line(static_cast<std::size_t>(info.dwSize.X), L' ');
         DWORD read = 0;

@@ -345,7 +345,7 @@ TEST(WebhookSend, CardFilesByAnyName) {
 
 #ifdef _WIN32
 // On a console, letters outside ASCII read as they were written, on both streams: bytes would be
-// read in the console's code page.
+// read in the console's code page. That code page stays the user's.
 TEST(WebhookSend, ConsoleShowsEveryLetter) {
     LoopbackServer server;
     server.Enqueue(LoopbackServer::ReplyAndClose(
@@ -371,6 +371,8 @@ TEST(WebhookSend, ConsoleShowsEveryLetter) {
         const ChildResult result = RunChild(WK_CONSOLE_PROBE, args, {{"WEBHOOK_URL", ""}});
         ASSERT_EQ(result.exitCode, 0) << result.out;
         EXPECT_EQ(FirstLine(result.out), "exit " + std::to_string(c.exit)) << result.out;
+        // The code page outlives the run, in the user's console.
+        EXPECT_EQ(FirstLine(AfterFirstLine(result.out)), "code page kept") << result.out;
         EXPECT_NE(result.out.find(c.shown), std::string::npos) << result.out;
     }
 }
