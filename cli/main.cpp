@@ -16,7 +16,12 @@
 #include "text_codec.h"
 #include "url_target.h"
 
+// GCC 12 sees a possible null dereference where CLI11's split() appends an empty string to an
+// empty vector, a false alarm of the vector's reallocation path, whenever it inlines it here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <CLI/CLI.hpp>
+#pragma GCC diagnostic pop
 #include <nlohmann/json.hpp>
 
 #ifdef _WIN32

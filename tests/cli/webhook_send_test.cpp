@@ -31,7 +31,7 @@ ChildResult Send(const std::vector<std::string>& args,
                  const std::string& input = {}) {
 #ifdef _WIN32
     static const UserRootStore roots({Pki::Get().ca.certPem});
-    env.insert(env.begin(), {"WEBHOOK_URL", ""});
+    env.insert(env.begin(), {{"WEBHOOK_URL", ""}});
 #else
     static const HashedRootDirectory roots({Pki::Get().ca.certPem});
     env.insert(env.begin(), {{"SSL_CERT_DIR", roots.Path()}, {"WEBHOOK_URL", ""}});
