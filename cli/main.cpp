@@ -243,6 +243,9 @@ int Fail(Printer& print, std::string_view outcome, int code, const std::string& 
 std::optional<int> ParseArguments(int argc, char** argv, Options& options, Printer& print) {
     CLI::App app{"Posts a message to a chat channel's incoming webhook and says what happened.",
                  "webhook-send"};
+    // A flag takes no value: "--json=1" is refused rather than read two ways, one here and one
+    // by WantsJson.
+    app.option_defaults()->disable_flag_override();
     constexpr const char* kVersion = "webhook-send 1.0.0.0";
     app.set_version_flag("--version", kVersion);
     app.footer("The URL can also come from the WEBHOOK_URL environment variable, which keeps it\n"
@@ -684,12 +687,13 @@ void HideCandidates(int argc, char** argv, const std::optional<std::string>& env
 }
 
 // --json given, before the arguments are parsed: a parse error is reported as the one object too.
+// "--json=..." asks for it as well, though the parse refuses it.
 bool WantsJson(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--")
             break;
-        if (argument == "--json")
+        if (argument == "--json" || argument.starts_with("--json="))
             return true;
     }
     return false;

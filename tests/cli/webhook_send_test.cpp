@@ -1555,6 +1555,15 @@ TEST(WebhookSend, JsonOnEveryPath) {
             EXPECT_TRUE(nlohmann::json::parse(report.value("document", "")).is_object());
         }
     }
+    // A flag given a value is refused, as the one object when the flag is --json.
+    for (const char* json : {"--json=1", "--json=false"}) {
+        const ChildResult result = Send({json, "--check", quiet});
+        EXPECT_EQ(result.exitCode, 2) << json;
+        const nlohmann::json report = nlohmann::json::parse(result.out, nullptr, false);
+        ASSERT_TRUE(report.is_object()) << json << ": " << result.out;
+        EXPECT_EQ(report.value("outcome", ""), "usage");
+    }
+    EXPECT_EQ(Send({"--quiet=1", "--check", quiet}).exitCode, 2);
 #ifndef _WIN32
     // Without libcurl, the line names the package to install.
     const ChildResult missing =
