@@ -170,19 +170,23 @@ const CardType* Nearest(std::string_view type) {
 // A text from the card, shortened to what a line can show.
 std::string Shown(std::string_view text) {
     constexpr std::size_t kLongest = 60;
-    if (text.size() <= kLongest)
-        return "\"" + std::string(text) + "\"";
-    std::size_t cut = kLongest;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut; // not inside a UTF-8 sequence
-    return "\"" + std::string(text.substr(0, cut)) + "...\"";
+    std::size_t cut = text.size();
+    if (cut > kLongest) {
+        cut = kLongest;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut; // not inside a UTF-8 sequence
+    }
+    std::string shown = "\"";
+    shown.append(text.substr(0, cut));
+    shown += cut < text.size() ? "...\"" : "\"";
+    return shown;
 }
 
 bool IsOpenableUrl(std::string_view url) {
     for (const std::string_view scheme : {"mailto:", "tel:"})
         if (url.size() > scheme.size() &&
             wknet::AsciiEqualsIgnoringCase(url.substr(0, scheme.size()), scheme))
-            return !std::any_of(url.begin(), url.end(), IsBlankOrControl);
+            return !wknet::HasBlankOrControl(url);
     return IsAbsoluteUrl(url, {"http", "https"});
 }
 
@@ -453,13 +457,13 @@ std::optional<Finding> Unusable(std::string_view url) {
     if (url.empty())
         return unusable("the URL is empty");
     // White space around a URL is the commonest paste mistake; it is named, never trimmed.
-    if (IsBlankOrControl(url.back()))
+    if (wknet::IsBlankOrControl(url.back()))
         return unusable("the URL ends with " + std::string(BlankName(url.back())) +
                         "; was it pasted with one?");
-    if (IsBlankOrControl(url.front()))
+    if (wknet::IsBlankOrControl(url.front()))
         return unusable("the URL starts with " + std::string(BlankName(url.front())) +
                         "; was it pasted with one?");
-    if (const auto inside = std::find_if(url.begin(), url.end(), IsBlankOrControl);
+    if (const auto inside = std::find_if(url.begin(), url.end(), wknet::IsBlankOrControl);
         inside != url.end())
         return unusable("the URL has " + std::string(BlankName(*inside)) +
                         " inside; a URL has none");
@@ -485,12 +489,8 @@ std::optional<Finding> Unusable(std::string_view url) {
 
 } // namespace
 
-bool IsBlankOrControl(char c) {
-    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
-}
-
 bool IsAbsoluteUrl(std::string_view url, std::initializer_list<std::string_view> schemes) {
-    if (std::any_of(url.begin(), url.end(), IsBlankOrControl))
+    if (wknet::HasBlankOrControl(url))
         return false;
     try {
         const UrlParts parts = UrlParts::Read(url);
@@ -503,8 +503,7 @@ bool IsAbsoluteUrl(std::string_view url, std::initializer_list<std::string_view>
 
 bool IsDataUrl(std::string_view url) {
     return url.size() > 5 && wknet::AsciiEqualsIgnoringCase(url.substr(0, 5), "data:") &&
-           url.find(',') != std::string_view::npos &&
-           !std::any_of(url.begin(), url.end(), IsBlankOrControl);
+           url.find(',') != std::string_view::npos && !wknet::HasBlankOrControl(url);
 }
 
 bool UrlHasParameter(std::string_view url, std::string_view name) {

@@ -29,8 +29,6 @@ struct Finding {
 std::vector<Finding> CheckUrl(std::string_view url);
 // Whether the URL's query has a parameter of this name.
 bool UrlHasParameter(std::string_view url, std::string_view name);
-// A space or a control character: what no URL holds, and what pasting adds most often.
-bool IsBlankOrControl(char c);
 // Whether libcurl reads the text as an absolute URL with a host and one of these schemes (lower
 // case), with no blank or control character in it.
 bool IsAbsoluteUrl(std::string_view url, std::initializer_list<std::string_view> schemes);

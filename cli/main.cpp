@@ -469,7 +469,7 @@ void CheckProxy(const std::string& proxy) {
         throw UsageError{"the proxy URL " + std::string(why) +
                          "; write it as http://[user:password@]host:port"};
     };
-    if (std::any_of(proxy.begin(), proxy.end(), IsBlankOrControl))
+    if (wknet::HasBlankOrControl(proxy))
         refuse("has a space or a control character; percent-encode it (a space as %20)");
     const std::size_t start = proxy.find("://");
     const std::string_view authority =
@@ -528,7 +528,7 @@ void ShowFindings(const std::vector<Finding>& findings, bool quiet, const Printe
 
 // Prints the document a send would post and what the checks found; sends nothing.
 int DryRun(const Options& options, const Message& message, const std::vector<Finding>& findings,
-           const Printer& print) {
+           Printer& print) {
     const bool error = std::any_of(findings.begin(), findings.end(),
                                    [](const Finding& finding) { return finding.error; });
     const int code = error || (options.strict && !findings.empty()) ? kRefused : kSent;
@@ -538,11 +538,9 @@ int DryRun(const Options& options, const Message& message, const std::vector<Fin
                              : "") +
         ".";
     if (options.json) {
-        nlohmann::json object = OutcomeJson(Outcome{}, findings, options.quiet);
-        object["outcome"] = "dry_run";
-        object["exit"] = code;
-        object["line"] = line;
-        print.Json(std::move(object), &message.document);
+        print.Out(line);
+        print.Report("dry_run", code, OutcomeJson(Outcome{}, findings, options.quiet),
+                     &message.document);
     } else {
         ShowFindings(findings, options.quiet, print);
         print.Document(message.document);
@@ -573,11 +571,8 @@ int Run(int argc, char** argv, const std::optional<std::string>& environmentUrl,
             return kSent;
         }
         // As a dry run carries its document.
-        nlohmann::json object = OutcomeJson(Outcome{}, {}, false);
-        object["outcome"] = "sample";
-        object["exit"] = kSent;
-        object["line"] = "The " + *options.sample + " sample, under \"document\".";
-        print.Json(std::move(object), &sample);
+        print.Out("The " + *options.sample + " sample, under \"document\".");
+        print.Report("sample", kSent, OutcomeJson(Outcome{}, {}, false), &sample);
         return kSent;
     }
     if (options.url.empty() && !options.dryRun && !options.check)

@@ -65,6 +65,13 @@ std::string StatusText(const wknet::HttpExchange& exchange) {
     return HeaderText(wknet::TrimBlanks(exchange.StatusLine));
 }
 
+// The connection itself failed: no name, no connection, a bound ran out, or the peer ended it.
+bool ConnectionFailed(wknet::FailureKind failure) {
+    using wknet::FailureKind;
+    return failure == FailureKind::Unreachable || failure == FailureKind::TimedOut ||
+           failure == FailureKind::ConnectionLost;
+}
+
 } // namespace
 
 std::optional<long long> SecondsUntilHttpDate(std::string_view date,
@@ -159,11 +166,7 @@ std::optional<std::string> RetryReason(const wknet::HttpExchange& exchange, cons
         const std::size_t space = status.find(' ');
         return std::string(space == std::string_view::npos ? status : status.substr(space + 1));
     }
-    using wknet::FailureKind;
-    const FailureKind failure = exchange.Failure;
-    if (exchange.RequestSent ||
-        (failure != FailureKind::Unreachable && failure != FailureKind::TimedOut &&
-         failure != FailureKind::ConnectionLost))
+    if (exchange.RequestSent || !ConnectionFailed(exchange.Failure))
         return std::nullopt;
     return TextCodec::Utf16ToUtf8(failureText);
 }
@@ -251,11 +254,8 @@ std::string ErrorCode(const wknet::HttpExchange& exchange) {
 // certificate from a CA the system does not know, which is what a TLS-inspecting proxy shows.
 std::optional<std::string> FailureHint(const wknet::HttpExchange& exchange,
                                        const HintContext& context) {
-    using wknet::FailureKind;
-    const FailureKind failure = exchange.Failure;
     if (!context.proxyGiven && !context.environmentProxy.empty() &&
-        (failure == FailureKind::Unreachable || failure == FailureKind::TimedOut ||
-         failure == FailureKind::ConnectionLost))
+        ConnectionFailed(exchange.Failure))
         return context.environmentProxy +
                " names a proxy, which webhook-send does not use; if this network reaches the "
                "service only through it, give it with --proxy";
@@ -263,7 +263,7 @@ std::optional<std::string> FailureHint(const wknet::HttpExchange& exchange,
     // certificate (18, 19), an issuer not found here (2, 20), no issuer to verify the first
     // certificate with (21).
     static constexpr long kUnknownIssuer[] = {2, 18, 19, 20, 21};
-    if (failure == FailureKind::Verification &&
+    if (exchange.Failure == wknet::FailureKind::Verification &&
         std::find(std::begin(kUnknownIssuer), std::end(kUnknownIssuer),
                   exchange.CertificateVerifyResult) != std::end(kUnknownIssuer))
         return "the server's certificate comes from a CA that this system does not trust; a "
@@ -310,7 +310,7 @@ std::optional<std::string> Hint(const wknet::HttpExchange& exchange, const Outco
     // beyond what the service is known to say.
     const std::string code = ErrorCode(exchange);
     for (const auto& [known, hint] : kCodes)
-        if (!code.empty() && code == known)
+        if (code == known)
             return hint;
     const std::string_view body = outcome.body;
     if (status == 202)

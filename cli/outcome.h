@@ -47,9 +47,6 @@ struct Outcome {
 Outcome Judge(const wknet::HttpExchange& exchange, const std::u16string& result,
               std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// What an answer the service is known to give means and what to do about it, in one line;
-// nothing where the answer is not one it is known to give. Read from the error code in a JSON
-// body where there is one, never guessed from its wording.
 // What a hint may say about the post it follows.
 struct HintContext {
     ServiceKind kind = ServiceKind::Unknown;
@@ -58,6 +55,9 @@ struct HintContext {
     bool proxyGiven = false;
     std::string environmentProxy; // the name of a proxy variable that is set, which is not used
 };
+// What an answer the service is known to give means and what to do about it, in one line;
+// nothing where the answer is not one it is known to give. Read from the error code in a JSON
+// body where there is one, never guessed from its wording.
 std::optional<std::string> Hint(const wknet::HttpExchange& exchange, const Outcome& outcome,
                                 const HintContext& context);
 

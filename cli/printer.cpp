@@ -81,14 +81,15 @@ void Printer::Err(std::string_view line) const {
     Write(Stream::Err, Clean(line) + '\n');
 }
 
-void Printer::Report(std::string_view outcome, int code, nlohmann::json object) {
+void Printer::Report(std::string_view outcome, int code, nlohmann::json object,
+                     const std::string* document) {
     object["outcome"] = outcome;
     object["exit"] = code;
     object["line"] = FKept.empty() ? nlohmann::json() : nlohmann::json(FKept.back());
     if (FKept.size() > 1)
         object["steps"] = std::vector<std::string>(FKept.begin(), FKept.end() - 1);
     FKept.clear();
-    Json(std::move(object));
+    Json(std::move(object), document);
 }
 
 void Printer::Lines(Stream stream, std::string_view prefix, std::string_view text) const {

@@ -27,8 +27,9 @@ public:
     void Out(std::string_view line);
     void Err(std::string_view line) const;
     // The one object for an outcome that has no exchange behind it: its last kept line is the
-    // "line", the ones before it the "steps".
-    void Report(std::string_view outcome, int code, nlohmann::json object);
+    // "line", the ones before it the "steps"; a document as Json carries it.
+    void Report(std::string_view outcome, int code, nlohmann::json object,
+                const std::string* document = nullptr);
     // Each line of the text behind a prefix, without its line end.
     void Lines(Stream stream, std::string_view prefix, std::string_view text) const;
     // A request's head as sent, on standard error behind "> ", with the value of every

@@ -139,17 +139,11 @@ void Redactor::HideParts(const wknet::UrlParts& parts) {
         if (const std::size_t padding = basic.find('='); padding != std::string::npos)
             Hide({}, basic.substr(0, padding), kHidden);
     }
-    // Separated by '&' or ';', an "&amp;" pasted from a page included.
-    std::string_view query = parts.Query;
-    while (!query.empty()) {
-        const std::size_t end = query.find_first_of("&;");
-        const std::string_view parameter = query.substr(0, end);
-        query = end == std::string_view::npos ? std::string_view{} : query.substr(end + 1);
-        const std::size_t equals = parameter.find('=');
-        if (equals == std::string_view::npos || !IsSecretParameter(parameter.substr(0, equals)))
+    // Separated by ';' as well as '&': some servers read either, and hiding more is safe.
+    for (const auto& [name, value] : parts.QueryParameters("&;")) {
+        if (value.empty() || !IsSecretParameter(name))
             continue;
-        const std::string_view value = parameter.substr(equals + 1);
-        Hide(parameter.substr(0, equals + 1), value, kHidden, true);
+        Hide(std::string(name) + "=", value, kHidden, true);
         HideEcho(value, kHidden);
     }
     std::string_view path = parts.Path;

@@ -37,6 +37,17 @@ constexpr bool AsciiEqualsIgnoringCase(std::string_view a, std::string_view b) n
     return true;
 }
 
+// A space or a control character: what no URL holds, and what pasting adds most often.
+constexpr bool IsBlankOrControl(char c) noexcept {
+    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+}
+constexpr bool HasBlankOrControl(std::string_view text) noexcept {
+    for (const char c : text)
+        if (IsBlankOrControl(c))
+            return true;
+    return false;
+}
+
 // Without the spaces and tabs that header values may carry around them, or whichever
 // `blanks` are given.
 constexpr std::string_view TrimBlanks(std::string_view text,

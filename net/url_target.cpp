@@ -146,13 +146,14 @@ UrlParts UrlParts::Read(std::string_view url) {
     return parts;
 }
 
-std::vector<std::pair<std::string_view, std::string_view>> UrlParts::QueryParameters() const {
+std::vector<std::pair<std::string_view, std::string_view>>
+UrlParts::QueryParameters(std::string_view separators) const {
     std::vector<std::pair<std::string_view, std::string_view>> parameters;
     std::string_view rest = Query;
     while (!rest.empty()) {
-        const std::size_t amp = rest.find('&');
-        std::string_view parameter = rest.substr(0, amp);
-        rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+        const std::size_t end = rest.find_first_of(separators);
+        std::string_view parameter = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
         if (parameter.starts_with("amp;"))
             parameter.remove_prefix(4);
         const std::size_t eq = parameter.find('=');
@@ -203,8 +204,7 @@ UrlTarget UrlTarget::Parse(std::u16string_view url) {
     // A host given percent-encoded ("u.example%7f") reaches name resolution decoded: no control
     // or space may hide in it.
     for (const std::string& form : {host, GetPart(u, CURLUPART_HOST, CURLU_URLDECODE)})
-        if (std::any_of(form.begin(), form.end(),
-                        [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }))
+        if (HasBlankOrControl(form))
             throw EIdException(UrlFailure("the host name holds a control character or a space"));
     // libcurl connects to the same ASCII form of the host that the header carries.
     Check(CurlLibrary::Get().url_set(u, CURLUPART_HOST, host.c_str(), 0));

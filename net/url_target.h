@@ -44,9 +44,10 @@ struct UrlParts {
     // Throws EIdException when libcurl cannot read it as a URL.
     static UrlParts Read(std::string_view url);
 
-    // The query's name=value pairs, undecoded. "&amp;" from a page pasted as it is still
-    // separates them.
-    std::vector<std::pair<std::string_view, std::string_view>> QueryParameters() const;
+    // The query's name=value pairs, undecoded, between any of `separators`. "&amp;" from a page
+    // pasted as it is still separates them.
+    std::vector<std::pair<std::string_view, std::string_view>>
+    QueryParameters(std::string_view separators = "&") const;
 };
 
 } // namespace wknet
