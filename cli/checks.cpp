@@ -1,6 +1,7 @@
 #include "checks.h"
 
 #include "ascii.h"
+#include "compose.h"
 #include "http_errors.h"
 #include "text_codec.h"
 #include "url_target.h"
@@ -607,6 +608,44 @@ std::vector<Finding> CheckDocument(std::string_view document, ServiceKind kind) 
     else if (kind == ServiceKind::Legacy)
         CheckForLegacy(parsed, findings);
     return findings;
+}
+
+// Only an HTTP proxy named as a URL that libcurl reads as it is written: anything else would be
+// read by libcurl in ways of its own (a missing port becomes 1080, a space ends the URL).
+void CheckProxy(std::string_view proxy) {
+    const auto refuse = [](std::string_view why) {
+        throw UsageError{"the proxy URL " + std::string(why) +
+                         "; write it as http://[user:password@]host:port"};
+    };
+    if (wknet::HasBlankOrControl(proxy))
+        refuse("has a space or a control character; percent-encode it (a space as %20)");
+    const std::size_t start = proxy.find("://");
+    const std::string_view authority =
+        std::string_view(proxy).substr(start == std::string::npos ? 0 : start + 3);
+    const std::string_view hostPart = authority.substr(0, authority.find_first_of("/?#"));
+    if (std::count(hostPart.begin(), hostPart.end(), '@') > 1)
+        refuse("has more than one @; write @ in the user or password as %40");
+    // libcurl would send a "%zz" of the user or password as it stands, and the proxy refuse it.
+    const std::string_view userInfo =
+        hostPart.substr(0, hostPart.rfind('@') == std::string_view::npos ? 0 : hostPart.rfind('@'));
+    for (std::size_t i = userInfo.find('%'); i != std::string_view::npos;
+         i = userInfo.find('%', i + 1))
+        if (i + 2 >= userInfo.size() || wknet::HexValue(userInfo[i + 1]) < 0 ||
+            wknet::HexValue(userInfo[i + 2]) < 0)
+            refuse("has a % in the user or password that starts no escape; write % as %25");
+    wknet::UrlParts parts;
+    try {
+        parts = wknet::UrlParts::Read(std::string(proxy));
+    } catch (const wknet::EIdException&) {
+        refuse("cannot be read as a URL");
+    }
+    if (parts.Scheme != "http" || parts.Host.empty() ||
+        !(parts.Path.empty() || parts.Path == "/") || !parts.Query.empty())
+        refuse("must be an http:// URL naming a host and a port, and nothing more");
+    if (parts.Port.empty())
+        refuse("names no port (libcurl would take 1080)");
+    if (parts.Port == "0")
+        refuse("names port 0, which cannot be connected to");
 }
 
 } // namespace wksend

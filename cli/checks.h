@@ -40,6 +40,10 @@ std::vector<Finding> CheckDocument(std::string_view document, ServiceKind kind);
 // when it is JSON.
 std::string JsonSyntaxError(std::string_view document);
 
+// Only an HTTP proxy named as a URL that libcurl reads as it is written. Throws UsageError
+// saying what is wrong with it.
+void CheckProxy(std::string_view proxy);
+
 inline constexpr std::string_view kAdaptiveCardType = "application/vnd.microsoft.card.adaptive";
 
 // The largest message the service takes.

@@ -22,6 +22,7 @@ namespace {
 using wknet::TextCodec;
 
 constexpr std::string_view kDeliveryFailed = "Webhook message delivery failed";
+constexpr std::string_view kDeliveryThrottled = "HTTP error 429";
 
 struct RetryAfterValue {
     long seconds = 0;
@@ -63,13 +64,6 @@ std::optional<RetryAfterValue> RetryAfter(const wknet::HttpExchange& exchange,
 // ("HTTP/1.1 202 ").
 std::string StatusText(const wknet::HttpExchange& exchange) {
     return HeaderText(wknet::TrimBlanks(exchange.StatusLine));
-}
-
-// The connection itself failed: no name, no connection, a bound ran out, or the peer ended it.
-bool ConnectionFailed(wknet::FailureKind failure) {
-    using wknet::FailureKind;
-    return failure == FailureKind::Unreachable || failure == FailureKind::TimedOut ||
-           failure == FailureKind::ConnectionLost;
 }
 
 } // namespace
@@ -130,6 +124,13 @@ Outcome Judge(const wknet::HttpExchange& exchange, const std::u16string& result,
         outcome.code = kSent;
         outcome.kind = Kind::Delivered;
         outcome.line = "Delivered: " + status;
+    } else if (exchange.Status >= 200 && exchange.Status <= 299 &&
+               outcome.body.find(kDeliveryThrottled) != std::string::npos) {
+        // The legacy service took the post, then the channel throttled its delivery.
+        outcome.code = kThrottled;
+        outcome.kind = Kind::Throttled;
+        outcome.line = "Throttled by the channel: " + status +
+                       ", with a body that reports the delivery failed with HTTP error 429";
     } else if (exchange.Status >= 200 && exchange.Status <= 299) {
         outcome.code = kRefused;
         outcome.kind = Kind::Refused;
@@ -150,36 +151,6 @@ Outcome Judge(const wknet::HttpExchange& exchange, const std::u16string& result,
 
 std::string HeaderText(std::string_view line) {
     return TextCodec::Utf16ToUtf8(TextCodec::Latin1ToUtf16(line));
-}
-
-std::optional<std::string> RetryReason(const wknet::HttpExchange& exchange, const Outcome& outcome,
-                                       const std::u16string& failureText) {
-    if (exchange.Answered) {
-        static constexpr long kPassing[] = {429, 500, 502, 503, 504};
-        if (std::find(std::begin(kPassing), std::end(kPassing), exchange.Status) ==
-            std::end(kPassing))
-            return std::nullopt;
-        if (outcome.waitTooLong)
-            return std::nullopt;
-        // Without the protocol's name: "503 Service Unavailable".
-        const std::string_view status = outcome.statusLine;
-        const std::size_t space = status.find(' ');
-        return std::string(space == std::string_view::npos ? status : status.substr(space + 1));
-    }
-    if (exchange.RequestSent || !ConnectionFailed(exchange.Failure))
-        return std::nullopt;
-    return TextCodec::Utf16ToUtf8(failureText);
-}
-
-std::chrono::milliseconds RetryWait(unsigned retry, std::optional<long> retryAfter,
-                                    double lengthening) {
-    long seconds = kLongestRetryWait;
-    if (retry <= 6) // 2^6 s is past the longest already
-        seconds = std::min(kLongestRetryWait, 1L << (retry == 0 ? 0 : retry - 1));
-    if (retryAfter)
-        seconds = std::max(seconds, std::min(*retryAfter, kLongestRetryWait));
-    const double factor = 1 + std::clamp(lengthening, 0.0, 0.25);
-    return std::chrono::milliseconds(std::llround(static_cast<double>(seconds) * 1000 * factor));
 }
 
 namespace {
@@ -255,7 +226,7 @@ std::string ErrorCode(const wknet::HttpExchange& exchange) {
 std::optional<std::string> FailureHint(const wknet::HttpExchange& exchange,
                                        const HintContext& context) {
     if (!context.proxyGiven && !context.environmentProxy.empty() &&
-        ConnectionFailed(exchange.Failure))
+        wknet::ConnectionFailed(exchange.Failure))
         return context.environmentProxy +
                " names a proxy, which webhook-send does not use; if this network reaches the "
                "service only through it, give it with --proxy";

@@ -61,19 +61,6 @@ struct HintContext {
 std::optional<std::string> Hint(const wknet::HttpExchange& exchange, const Outcome& outcome,
                                 const HintContext& context);
 
-// Why trying the same post again may go differently, for the retry line ("503 Service
-// Unavailable", a connection refused); nothing when it would not, or when a second post could
-// deliver the message twice: a refusal, a certificate not trusted, a failure after the request
-// went out. `failureText` is the client's text of a failed exchange.
-std::optional<std::string> RetryReason(const wknet::HttpExchange& exchange, const Outcome& outcome,
-                                       const std::u16string& failureText);
-
-// The wait before retry number `retry` (1 for the first): 1 s doubling up to kLongestRetryWait,
-// or longer where Retry-After asks, then lengthened by `lengthening` (0 to 0.25) of itself so
-// that many jobs throttled together do not retry in step.
-std::chrono::milliseconds RetryWait(unsigned retry, std::optional<long> retryAfter,
-                                    double lengthening);
-
 // A status or header line as text: its bytes read as Latin-1, as the client reads them, so that
 // a C1 control among them becomes a character the printing makes visible.
 std::string HeaderText(std::string_view line);

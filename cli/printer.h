@@ -4,64 +4,64 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace wksend {
 
 enum class Stream { Out, Err };
 
-// Every line the program prints goes through here: secrets hidden, and nothing an answer holds
-// can drive the terminal. Text is UTF-8; on a Windows console it is written as UTF-16 through
-// the console's own call, so that no code page garbles it.
+// The one gate every byte the program prints passes: Emit hides the secrets the redactor knows
+// and, for lines, makes control characters visible so that nothing an answer holds can drive the
+// terminal. Text is UTF-8; on a Windows console it is written as UTF-16 through the console's own
+// call, so that no code page garbles it.
 class Printer {
 public:
+    // Where the bytes go; by default standard output and standard error. Returns false when they
+    // could not be written.
+    using Sink = std::function<bool(Stream, std::string_view)>;
+
+    Printer();
+
     Redactor& Redact() noexcept { return FRedact; }
+    const Redactor& Redact() const noexcept { return FRedact; }
+    void SetSink(Sink sink) { FSink = std::move(sink); }
 
-    // With --json, standard output carries one object and nothing else: the lines meant for it
-    // are kept for the object instead (see Report).
-    void SetJson(bool json) noexcept { FJson = json; }
-    bool JsonMode() const noexcept { return FJson; }
-
-    void Out(std::string_view line);
-    void Err(std::string_view line) const;
-    // The one object for an outcome that has no exchange behind it: its last kept line is the
-    // "line", the ones before it the "steps"; a document as Json carries it.
-    void Report(std::string_view outcome, int code, nlohmann::json object,
-                const std::string* document = nullptr);
+    // A line: secrets hidden, control characters as escapes (tabs and line feeds kept).
+    void Line(Stream stream, std::string_view line) const;
     // Each line of the text behind a prefix, without its line end.
     void Lines(Stream stream, std::string_view prefix, std::string_view text) const;
     // A request's head as sent, on standard error behind "> ", with the value of every
     // authorization header hidden (its scheme kept): no encoding of a credential is shown.
     void RequestHead(std::string_view head) const;
-    // An answer's body, ended by a line break whether or not it had one.
+    // Lines already behind "> " and "< " (a proxy tunnel's), masked the same way.
+    void Transcript(std::string_view lines) const;
+    // What is shown of an answer's body: at most kShownAnswerBytes of it, secrets hidden first so
+    // that the cut cannot split one, then a line that gives the whole size where it was cut.
     void Body(Stream stream, const std::string& body) const;
-
-    // Only the secrets of the URLs in use, for a document the user asked to see whole: the other
-    // URLs on the command line (a link's, an image's) are part of it.
-    void KnowSecrets(const std::vector<std::string>& urls);
-    // The document's bytes as they would be posted, with nothing added.
-    void Document(std::string_view document) const;
-    // A text of the program's own (a sample), as it is.
+    // Bytes as they stand (a document, a sample, the help), secrets hidden: a document that holds
+    // one is refused before it gets here, so a document passes unchanged.
     void Raw(std::string_view text) const;
-    // One JSON object on a line, every text in it with the secrets hidden; a document under
-    // "document" as Document shows it.
-    void Json(nlohmann::json value, const std::string* document = nullptr) const;
+    // One JSON object on a line of standard output, every text in it with the secrets hidden.
+    void Json(nlohmann::json value) const;
+
+    // The part of an answer's body that is shown, with its secrets hidden.
+    std::string ShownBody(const std::string& body) const;
 
     // Whether everything meant for standard output reached it.
-    static bool OutputWritten();
+    bool OutputWritten() const;
 
 private:
-    // Control characters are shown as escapes; tabs and line feeds are kept.
-    std::string Clean(std::string_view text) const;
-    // The same for a text already redacted, appended to `out`.
-    static void Escape(std::string_view redacted, std::string& out);
+    enum class Form { Line, Raw };
+    void Emit(Stream stream, std::string_view text, Form form) const;
 
     Redactor FRedact;
-    Redactor FDocumentRedact;
-    bool FJson = false;
-    std::vector<std::string> FKept;
+    Sink FSink;
+    mutable bool FOutFailed = false;
 };
+
+// The most of an answer's body that is shown, as text or in --json.
+inline constexpr std::size_t kShownAnswerBytes = 64 * 1024;
 
 } // namespace wksend

@@ -1,13 +1,14 @@
 #include "redact.h"
 
 #include "ascii.h"
-#include "http_errors.h"
 #include "url_target.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <functional>
+#include <deque>
 
 namespace wksend {
 namespace {
@@ -16,29 +17,63 @@ constexpr std::string_view kHidden = "***";
 // A path segment this long is an identifier or a token rather than a word.
 constexpr std::size_t kLongSegment = 16;
 constexpr std::size_t kShownStart = 4;
-// A secret shorter than this is hidden only where it stands in its URL: "1" or "abc" would
-// otherwise rewrite ordinary text ("HTTP/1.0").
-constexpr std::size_t kShortestEcho = 8;
+// A secret shorter than this is hidden only where it stands whole: "ab" would otherwise rewrite
+// ordinary words.
+constexpr std::size_t kShortestAnywhere = 8;
+// The rule of a stretch where several secrets' matches overlap.
+constexpr std::size_t kMergedStretch = static_cast<std::size_t>(-1);
 
-// What the name of a query parameter that holds a secret contains, whatever its case:
-// "client_secret", "X-Amz-Signature", "api-key", "private_token", "pwd".
-constexpr std::array<std::string_view, 9> kSecretWords = {
-    "sig", "secret", "token", "key", "pass", "pwd", "auth", "credential", "code"};
+// What the name of a parameter that holds a secret contains, whatever its case:
+// "client_secret", "X-Amz-Signature", "api-key", "private_token", "pwd", "id_jwt".
+constexpr std::array<std::string_view, 14> kSecretWords = {
+    "sig",  "secret", "token", "key",    "pass",    "pwd",  "auth",
+    "cred", "code",   "jwt",   "bearer", "session", "hmac", "sas"};
 
-std::string PercentDecoded(std::string_view text);
+// Where a value ends in any text: a separator of parameters, a blank, or what no URL holds
+// unencoded (quotes and angle brackets around a URL in prose or JSON).
+constexpr std::string_view kValueEnds = "&;#?\"'<>`";
 
-} // namespace
-
-// "sp", a workflow URL's permissions, is no secret but has always been hidden with the rest.
-bool IsSecretParameter(std::string_view name) {
-    const std::string decoded = wknet::AsciiLower(PercentDecoded(name));
-    return decoded == "sp" ||
-           std::any_of(kSecretWords.begin(), kSecretWords.end(), [&](std::string_view word) {
-               return decoded.find(word) != std::string::npos;
-           });
+bool EndsValue(char c) {
+    return wknet::IsBlankOrControl(c) || kValueEnds.find(c) != std::string_view::npos;
 }
 
-namespace {
+std::string PercentDecoded(std::string_view text, bool plusIsSpace = false) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && wknet::HexValue(text[i + 1]) >= 0 &&
+            wknet::HexValue(text[i + 2]) >= 0) {
+            out +=
+                static_cast<char>(wknet::HexValue(text[i + 1]) * 16 + wknet::HexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += plusIsSpace && text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
+// Every byte but the unreserved ones as %XX, as a client that encodes a value whole writes it.
+std::string PercentEncodedWhole(std::string_view text, bool upper) {
+    std::string out;
+    for (const char c : text) {
+        if (wknet::IsAsciiAlnum(c) || std::string_view("-._~").find(c) != std::string_view::npos) {
+            out += c;
+        } else {
+            out += '%';
+            out += wknet::HexDigit(static_cast<unsigned char>(c) >> 4, upper);
+            out += wknet::HexDigit(static_cast<unsigned char>(c), upper);
+        }
+    }
+    return out;
+}
+
+std::string JsonEscaped(std::string_view text, bool asciiOnly = false) {
+    const std::string quoted =
+        nlohmann::json(std::string(text))
+            .dump(-1, ' ', asciiOnly, nlohmann::json::error_handler_t::replace);
+    return quoted.substr(1, quoted.size() - 2);
+}
 
 std::string Base64(std::string_view bytes) {
     static constexpr char kDigits[] =
@@ -55,139 +90,305 @@ std::string Base64(std::string_view bytes) {
     return out;
 }
 
-std::string PercentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && wknet::HexValue(text[i + 1]) >= 0 &&
-            wknet::HexValue(text[i + 2]) >= 0) {
-            out +=
-                static_cast<char>(wknet::HexValue(text[i + 1]) * 16 + wknet::HexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
+// Where the "//" of "scheme://" (or a Windows-style "scheme:\\") ends, from `from` on.
+std::size_t AuthorityStart(std::string_view text, std::size_t from) {
+    for (std::size_t i = text.find(':', from); i != std::string_view::npos;
+         i = text.find(':', i + 1))
+        if (i + 2 < text.size() && ((text[i + 1] == '/' && text[i + 2] == '/') ||
+                                    (text[i + 1] == '\\' && text[i + 2] == '\\')))
+            return i + 3;
+    return std::string_view::npos;
 }
 
-// Whether a query value could go on past this character.
-bool ContinuesValue(char c) {
-    return wknet::IsAsciiAlnum(c) || std::string_view("-._~%+/=").find(c) != std::string_view::npos;
+std::size_t AuthorityEnd(std::string_view text, std::size_t start) {
+    std::size_t end = start;
+    while (end < text.size() && !wknet::IsBlankOrControl(text[end]) &&
+           std::string_view("/\\?#\"'<>`").find(text[end]) == std::string_view::npos)
+        ++end;
+    return end;
 }
 
 } // namespace
 
-void Redactor::Hide(std::string_view prefix, std::string_view secret, std::string_view shown,
-                    bool wholeValue) {
+bool IsSecretParameter(std::string_view name) {
+    const std::string decoded = wknet::AsciiLower(PercentDecoded(name));
+    return std::any_of(kSecretWords.begin(), kSecretWords.end(), [&](std::string_view word) {
+        return decoded.find(word) != std::string::npos;
+    });
+}
+
+// The patterns in a trie with failure links; each node knows the rule that ends there and the
+// next node on its failure chain where another one ends.
+class Redactor::Automaton {
+public:
+    explicit Automaton(const std::vector<Rule>& rules) {
+        FNodes.emplace_back();
+        for (std::size_t r = 0; r < rules.size(); ++r) {
+            int node = 0;
+            for (const char c : rules[r].secret) {
+                int next = Child(node, static_cast<unsigned char>(c));
+                if (next < 0) {
+                    next = static_cast<int>(FNodes.size());
+                    FNodes.emplace_back();
+                    FNodes.back().depth = FNodes[static_cast<std::size_t>(node)].depth + 1;
+                    FNodes[static_cast<std::size_t>(node)].children.emplace_back(
+                        static_cast<unsigned char>(c), next);
+                    if (node == 0)
+                        FRoot[static_cast<unsigned char>(c)] = next;
+                }
+                node = next;
+            }
+            Node& end = FNodes[static_cast<std::size_t>(node)];
+            // The same bytes twice (one secret in two places): the first rule speaks.
+            if (end.rule < 0)
+                end.rule = static_cast<int>(r);
+        }
+        std::deque<int> queue;
+        for (const auto& edge : FNodes[0].children)
+            queue.push_back(edge.second);
+        while (!queue.empty()) {
+            const int node = queue.front();
+            queue.pop_front();
+            for (const auto& [c, child] : FNodes[static_cast<std::size_t>(node)].children) {
+                int fail = FNodes[static_cast<std::size_t>(node)].fail;
+                int target = Step(fail, c);
+                Node& n = FNodes[static_cast<std::size_t>(child)];
+                n.fail = target == child ? 0 : target;
+                const Node& f = FNodes[static_cast<std::size_t>(n.fail)];
+                n.dictionary = f.rule >= 0 ? n.fail : f.dictionary;
+                queue.push_back(child);
+            }
+        }
+    }
+
+    // Calls `found(end, length, rule)` for each pattern that ends at each position; stops when
+    // it returns true.
+    template <typename Found> void Scan(std::string_view text, Found found) const {
+        int state = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            state = Step(state, static_cast<unsigned char>(text[i]));
+            const Node& here = FNodes[static_cast<std::size_t>(state)];
+            for (int n = here.rule >= 0 ? state : here.dictionary; n > 0;
+                 n = FNodes[static_cast<std::size_t>(n)].dictionary) {
+                const Node& hit = FNodes[static_cast<std::size_t>(n)];
+                if (found(i + 1, static_cast<std::size_t>(hit.depth),
+                          static_cast<std::size_t>(hit.rule)))
+                    return;
+            }
+        }
+    }
+
+private:
+    struct Node {
+        std::vector<std::pair<unsigned char, int>> children;
+        int fail = 0;
+        int dictionary = -1;
+        int rule = -1;
+        int depth = 0;
+    };
+
+    int Child(int node, unsigned char c) const {
+        if (node == 0)
+            return FRoot[c];
+        for (const auto& [edge, child] : FNodes[static_cast<std::size_t>(node)].children)
+            if (edge == c)
+                return child;
+        return -1;
+    }
+    int Step(int state, unsigned char c) const {
+        for (;;) {
+            const int next = Child(state, c);
+            if (next >= 0)
+                return next;
+            if (state == 0)
+                return 0;
+            state = FNodes[static_cast<std::size_t>(state)].fail;
+        }
+    }
+
+    std::vector<Node> FNodes;
+    std::array<int, 256> FRoot = [] {
+        std::array<int, 256> root{};
+        root.fill(-1);
+        return root;
+    }();
+};
+
+Redactor::Redactor() = default;
+Redactor::~Redactor() = default;
+Redactor::Redactor(Redactor&&) noexcept = default;
+Redactor& Redactor::operator=(Redactor&&) noexcept = default;
+
+void Redactor::Hide(std::string_view secret, std::string_view shown) {
     if (secret.empty())
         return;
-    std::vector<std::string> forms = {std::string(secret), PercentDecoded(secret),
+    const std::string decoded = PercentDecoded(secret);
+    std::vector<std::string> forms = {std::string(secret),
+                                      decoded,
+                                      PercentDecoded(secret, true),
                                       wknet::PercentEncodeNonAscii(secret),
-                                      wknet::PercentEncodeNonAscii(secret, true)};
+                                      wknet::PercentEncodeNonAscii(secret, true),
+                                      PercentEncodedWhole(decoded, true),
+                                      PercentEncodedWhole(decoded, false),
+                                      JsonEscaped(secret),
+                                      JsonEscaped(decoded),
+                                      JsonEscaped(decoded, true)};
+    for (const std::string& form : {JsonEscaped(secret), JsonEscaped(decoded)}) {
+        std::string slashes;
+        for (const char c : form)
+            slashes += c == '/' ? std::string("\\/") : std::string(1, c);
+        forms.push_back(std::move(slashes));
+    }
     std::sort(forms.begin(), forms.end());
     forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
-    for (const std::string& form : forms)
-        FRules.push_back(
-            {std::string(prefix) + form, std::string(prefix) + std::string(shown), wholeValue});
+    for (std::string& form : forms)
+        if (!form.empty())
+            FRules.push_back({std::move(form), std::string(shown)});
+    FAutomaton.reset();
 }
 
-void Redactor::HideEcho(std::string_view secret, std::string_view shown) {
-    if (PercentDecoded(secret).size() >= kShortestEcho)
-        Hide({}, secret, shown);
+void Redactor::AddSource(std::string_view text, bool webhook) {
+    HideUserInfo(text);
+    // A URL pasted without its scheme may still start with its user and password.
+    if (webhook && AuthorityStart(text, 0) == std::string_view::npos)
+        HideUserInfoAt(text, 0);
+    HideParameters(text);
+    if (webhook)
+        HidePathIdentifiers(text);
 }
 
-void Redactor::AddUrl(std::string_view url, bool unreadableToo) {
-    url = wknet::TrimBlanks(url, " \t\r\n\v\f");
-    if (url.empty())
+void Redactor::HideUserInfo(std::string_view text) {
+    for (std::size_t start = AuthorityStart(text, 0); start != std::string_view::npos;
+         start = AuthorityStart(text, start))
+        HideUserInfoAt(text, start);
+}
+
+void Redactor::HideUserInfoAt(std::string_view text, std::size_t start) {
+    const std::size_t end = AuthorityEnd(text, start);
+    const std::string_view authority = text.substr(start, end - start);
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos)
         return;
-    try {
-        // A URL pasted without its scheme is still read for what it holds.
-        HideParts(wknet::UrlParts::Read(url.find("://") == std::string_view::npos
-                                            ? "https://" + std::string(url)
-                                            : std::string(url)));
-    } catch (const wknet::EIdException&) {
-        if (!unreadableToo)
-            return;
-        HideEcho(url, kHidden);
-        for (std::size_t i = 0; i < url.size();) {
-            std::size_t end = i;
-            while (end < url.size() &&
-                   (wknet::IsAsciiAlnum(url[end]) || static_cast<unsigned char>(url[end]) >= 0x80 ||
-                    std::string_view("-_.~%+").find(url[end]) != std::string_view::npos))
-                ++end;
-            if (end - i >= kLongSegment)
-                Hide({}, url.substr(i, end - i), kHidden);
-            i = end + 1;
-        }
+    const std::string_view userInfo = authority.substr(0, at);
+    const std::size_t colon = userInfo.find(':');
+    const std::string_view user = userInfo.substr(0, colon);
+    const std::string_view password =
+        colon == std::string_view::npos ? std::string_view{} : userInfo.substr(colon + 1);
+    Hide(userInfo, kHidden);
+    Hide(user, kHidden);
+    Hide(password, kHidden);
+    // As Basic authentication carries them (a proxy's, in a CONNECT request), with and
+    // without its padding.
+    for (const std::string& pair :
+         {PercentDecoded(user) + ":" + PercentDecoded(password), std::string(userInfo)}) {
+        const std::string basic = Base64(pair);
+        Hide(basic, kHidden);
+        Hide(basic.substr(0, basic.find('=')), kHidden);
     }
-    std::sort(FRules.begin(), FRules.end(),
-              [](const Rule& a, const Rule& b) { return a.secret.size() > b.secret.size(); });
 }
 
-void Redactor::HideParts(const wknet::UrlParts& parts) {
-    if (!parts.User.empty() || !parts.Password.empty()) {
-        const std::string userInfo =
-            parts.User + (parts.Password.empty() ? "" : ":" + parts.Password);
-        Hide("//", userInfo + "@", std::string(kHidden) + "@");
-        HideEcho(parts.User, kHidden);
-        HideEcho(parts.Password, kHidden);
-        // As Basic authentication carries them (a proxy's, in a CONNECT request), decoded.
-        const std::string basic =
-            Base64(PercentDecoded(parts.User) + ":" + PercentDecoded(parts.Password));
-        Hide({}, basic, kHidden);
-        // Without its padding, as it may also stand cut short.
-        if (const std::size_t padding = basic.find('='); padding != std::string::npos)
-            Hide({}, basic.substr(0, padding), kHidden);
-    }
-    // Separated by ';' as well as '&': some servers read either, and hiding more is safe.
-    for (const auto& [name, value] : parts.QueryParameters("&;")) {
-        if (value.empty() || !IsSecretParameter(name))
+void Redactor::HideParameters(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (std::string_view("?&;#").find(text[i]) == std::string_view::npos)
             continue;
-        Hide(std::string(name) + "=", value, kHidden, true);
-        HideEcho(value, kHidden);
-    }
-    std::string_view path = parts.Path;
-    while (!path.empty()) {
-        const std::size_t slash = path.find('/');
-        const std::string_view segment = path.substr(0, slash);
-        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
-        if (segment.size() >= kLongSegment)
-            Hide({}, segment, std::string(segment.substr(0, kShownStart)) + "...");
+        std::size_t equals = i + 1;
+        while (equals < text.size() && text[equals] != '=' && !EndsValue(text[equals]))
+            ++equals;
+        if (equals >= text.size() || text[equals] != '=' || equals == i + 1 ||
+            !IsSecretParameter(text.substr(i + 1, equals - i - 1)))
+            continue;
+        const std::size_t begin = equals + 1;
+        std::size_t end = begin;
+        while (end < text.size() && !EndsValue(text[end]))
+            ++end;
+        Hide(text.substr(begin, end - begin), kHidden);
+        // As a URL parser reads it: '?' and quotes belong to the value.
+        std::size_t whole = end;
+        while (whole < text.size() && !wknet::IsBlankOrControl(text[whole]) &&
+               std::string_view("&;#").find(text[whole]) == std::string_view::npos)
+            ++whole;
+        if (whole != end)
+            Hide(text.substr(begin, whole - begin), kHidden);
     }
 }
 
-// One pass over the text for each rule, whatever it holds: an answer may echo a secret as often
-// as it likes.
-std::string Redactor::Apply(std::string_view text) const {
-    std::string current(text);
-    std::string next;
-    for (const Rule& rule : FRules) {
-        const std::boyer_moore_searcher search(rule.secret.begin(), rule.secret.end());
-        next.clear();
-        std::size_t copied = 0;
-        for (auto from = current.cbegin();;) {
-            const auto [begin, end] = search(from, current.cend());
-            if (begin == current.cend())
-                break;
-            const auto at = static_cast<std::size_t>(begin - current.cbegin());
-            const auto stop = static_cast<std::size_t>(end - current.cbegin());
-            // "sig=1" is hidden in "?sig=1&" but not in "?sig=12" or "xsig=1".
-            if (rule.wholeValue && ((stop < current.size() && ContinuesValue(current[stop])) ||
-                                    (at > 0 && wknet::IsAsciiAlnum(current[at - 1])))) {
-                from = begin + 1;
-                continue;
-            }
-            next.append(current, copied, at - copied);
-            next += rule.shown;
-            copied = stop;
-            from = end;
-        }
-        if (copied == 0 && next.empty())
-            continue; // nothing found
-        next.append(current, copied);
-        current.swap(next);
+void Redactor::HidePathIdentifiers(std::string_view text) {
+    text = wknet::TrimBlanks(text, " \t\r\n\v\f");
+    std::size_t start = AuthorityStart(text, 0);
+    if (start == std::string_view::npos)
+        start = 0;
+    std::size_t at = AuthorityEnd(text, start);
+    while (at < text.size() && (text[at] == '/' || text[at] == '\\')) {
+        std::size_t end = at + 1;
+        while (end < text.size() && !EndsValue(text[end]) && text[end] != '/' && text[end] != '\\')
+            ++end;
+        const std::string_view segment = text.substr(at + 1, end - at - 1);
+        if (segment.size() >= kLongSegment)
+            Hide(segment, std::string(segment.substr(0, kShownStart)) + "...");
+        at = end;
     }
-    return current;
+}
+
+const Redactor::Automaton& Redactor::Built() const {
+    if (!FAutomaton)
+        FAutomaton = std::make_unique<Automaton>(FRules);
+    return *FAutomaton;
+}
+
+std::vector<Redactor::Match> Redactor::Matches(std::string_view text, bool firstOnly) const {
+    std::vector<Match> matches;
+    if (FRules.empty())
+        return matches;
+    Built().Scan(text, [&](std::size_t end, std::size_t length, std::size_t rule) {
+        const std::size_t at = end - length;
+        const bool whole = (at == 0 || !wknet::IsAsciiAlnum(text[at - 1])) &&
+                           (end == text.size() || !wknet::IsAsciiAlnum(text[end]));
+        if (length >= kShortestAnywhere || whole)
+            matches.push_back({at, length, rule});
+        return firstOnly && !matches.empty();
+    });
+    if (firstOnly)
+        return matches;
+    // Overlapping matches are merged into one stretch, so that no byte of any secret survives
+    // next to another's stand-in; a stretch of one match shows that match's stand-in.
+    std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
+        return a.at != b.at ? a.at < b.at : a.length > b.length;
+    });
+    std::vector<Match> merged;
+    for (const Match& match : matches) {
+        if (!merged.empty() && match.at < merged.back().at + merged.back().length) {
+            Match& last = merged.back();
+            const std::size_t end = std::max(last.at + last.length, match.at + match.length);
+            if (end != last.at + last.length)
+                last.rule = kMergedStretch;
+            last.length = end - last.at;
+        } else {
+            merged.push_back(match);
+        }
+    }
+    return merged;
+}
+
+std::string Redactor::Apply(std::string_view text) const {
+    const std::vector<Match> matches = Matches(text, false);
+    if (matches.empty())
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    for (const Match& match : matches) {
+        out.append(text.substr(copied, match.at - copied));
+        out += match.rule == kMergedStretch ? std::string(kHidden) : FRules[match.rule].shown;
+        copied = match.at + match.length;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+// Besides the forms Apply knows, a text that percent-encodes a secret in part ("%53ecret").
+bool Redactor::Holds(std::string_view text) const {
+    return !Matches(text, true).empty() || (text.find('%') != std::string_view::npos &&
+                                            !Matches(PercentDecoded(text), true).empty());
 }
 
 } // namespace wksend

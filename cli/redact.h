@@ -1,50 +1,78 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace wknet {
-struct UrlParts;
-}
-
 namespace wksend {
 
-// Whether a query parameter of this name holds a secret: "sp", or a name that, percent-decoded,
-// contains (in any case) sig, secret, token, key, pass, pwd, auth, credential or code.
+// Whether a query or fragment parameter of this name holds a secret: a name that,
+// percent-decoded and in any case, contains one of the usual words for a signature, key, token,
+// password or session ("sig", "secret", "token", "key", "pass", "pwd", "auth", "cred", "jwt",
+// "hmac", "bearer", "session", "code", ...).
 bool IsSecretParameter(std::string_view name);
 
-// A webhook URL is a credential. Everything the program prints goes through Apply, which puts
-// a stand-in for each secret the URLs it was given carry: the user and password, the values of
-// query parameters whose names say they are secrets, and all but the start of the path's long
-// identifiers. Where a secret stands in its URL ("sig=v", "//user:pw@") it is hidden whatever
-// its length; elsewhere, as in an answer that echoes it, only when it is long enough not to be
-// ordinary text as well.
+// A webhook URL is a credential, and so is a proxy's password. The secrets are collected from
+// every text that is, or may be, such a URL before anything is printed, by a scan that needs no
+// URL parser (a URL the parser refuses still has its secrets): every value of a secret-named
+// parameter after '?', '&', ';' or '#', up to the next separator or blank, and every user and
+// password of a "scheme://user:password@" form. For a text that is a webhook URL in use, the long
+// identifiers of its path too (a legacy webhook's path is its credential).
+//
+// Apply puts a stand-in for each, in every form it may be printed in: as written,
+// percent-decoded, percent-encoded, JSON-escaped and, for a user and password, as Basic
+// authentication carries them. A secret of 8 characters or more is hidden wherever it stands; a
+// shorter one wherever it stands whole (no ASCII letter or digit against either end), so that
+// "sig=ab" does not rewrite every "ab" of a word. Nothing else is touched.
+//
+// All rules are matched in one pass over the text (an Aho-Corasick automaton built once after
+// the last addition), so the work is linear in the text whatever the number of secrets.
 class Redactor {
 public:
-    Redactor() = default;
-    explicit Redactor(std::string_view url) { AddUrl(url); }
+    Redactor();
+    explicit Redactor(std::string_view url)
+        : Redactor() {
+        AddSource(url, true);
+    }
+    ~Redactor();
+    Redactor(Redactor&&) noexcept;
+    Redactor& operator=(Redactor&&) noexcept;
 
-    // Anything that is, or may be, a webhook URL. One that cannot be read as a URL is hidden
-    // whole, with its long runs of letters and digits, unless `unreadableToo` is false: for a
-    // text that only may be a URL without its scheme.
-    void AddUrl(std::string_view url, bool unreadableToo = true);
+    // A text that is, or may be, a URL. `webhook`: it is the webhook URL in use (or stands where
+    // one may), so the long identifiers of its path are secrets too.
+    void AddSource(std::string_view text, bool webhook = false);
+
     std::string Apply(std::string_view text) const;
+    // Whether the text holds any of the secrets, in any form Apply hides or percent-encoded in
+    // part.
+    bool Holds(std::string_view text) const;
+    bool Empty() const noexcept { return FRules.empty(); }
 
 private:
     struct Rule {
         std::string secret;
         std::string shown;
-        bool wholeValue; // only where nothing of a query value follows
     };
-    // The secret in every form it may be printed in: as written, percent-decoded, and with its
-    // bytes outside ASCII percent-encoded as the request line carries them.
-    void Hide(std::string_view prefix, std::string_view secret, std::string_view shown,
-              bool wholeValue = false);
-    void HideEcho(std::string_view secret, std::string_view shown);
-    void HideParts(const wknet::UrlParts& parts);
+    struct Match {
+        std::size_t at = 0;
+        std::size_t length = 0;
+        std::size_t rule = 0;
+    };
+    class Automaton;
 
-    std::vector<Rule> FRules; // longest first
+    void Hide(std::string_view secret, std::string_view shown);
+    void HideUserInfo(std::string_view text);
+    void HideUserInfoAt(std::string_view text, std::size_t start);
+    void HideParameters(std::string_view text);
+    void HidePathIdentifiers(std::string_view text);
+    const Automaton& Built() const;
+    // The matches Apply replaces: leftmost, then longest, never overlapping.
+    std::vector<Match> Matches(std::string_view text, bool firstOnly) const;
+
+    std::vector<Rule> FRules;
+    mutable std::unique_ptr<Automaton> FAutomaton; // built at the first use after an addition
 };
 
 } // namespace wksend

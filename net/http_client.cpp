@@ -26,7 +26,9 @@ struct Answer {
     std::string body;
     std::string requestHead; // kept only when a caller asked for the whole exchange
     std::vector<std::string> proxyChallenges; // likewise: what a proxy's 407 asked for
-    std::exception_ptr failure;               // a callback must not throw through libcurl
+    std::string tunnel;         // likewise: the CONNECT requests and the proxy's answers, as lines
+    bool inTunnel = false;      // a CONNECT went out and the request itself has not yet
+    std::exception_ptr failure; // a callback must not throw through libcurl
     std::size_t maxBodyBytes = 0;
     std::optional<std::uint64_t> contentLength; // as the final answer's header says
 };
@@ -117,10 +119,28 @@ std::size_t OnBodyData(char* data, std::size_t size, std::size_t count, void* us
 int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
     auto* answer = static_cast<Answer*>(user);
     try {
-        if (type == CURLINFO_HEADER_OUT)
-            answer->requestHead.append(data, size);
+        const std::string_view text(data, size);
+        // What a proxy says is bounded like the rest of an answer.
+        constexpr std::size_t kLargestTunnel = 64 * 1024;
+        const auto keep = [&](std::string_view prefix, std::string_view lines) {
+            while (!lines.empty() && answer->tunnel.size() < kLargestTunnel) {
+                const std::size_t end = lines.find('\n');
+                answer->tunnel +=
+                    std::string(prefix) + std::string(WithoutLineEnd(lines.substr(0, end))) + "\n";
+                lines = end == std::string_view::npos ? std::string_view{} : lines.substr(end + 1);
+            }
+        };
+        if (type == CURLINFO_HEADER_OUT) {
+            answer->inTunnel = text.starts_with("CONNECT ");
+            if (answer->inTunnel)
+                keep("> ", text);
+            else
+                answer->requestHead.append(text);
+        }
+        if (type == CURLINFO_HEADER_IN && answer->inTunnel)
+            keep("< ", text);
         constexpr std::string_view kChallenge = "proxy-authenticate:";
-        const std::string_view line = WithoutLineEnd(std::string_view(data, size));
+        const std::string_view line = WithoutLineEnd(text);
         if (type == CURLINFO_HEADER_IN &&
             AsciiEqualsIgnoringCase(line.substr(0, kChallenge.size()), kChallenge) &&
             answer->proxyChallenges.size() < 16)
@@ -229,6 +249,9 @@ private:
 [[noreturn]] void ThrowThroughProxy(const CurlEasy& easy, const EIdException& failure,
                                     bool credentialsGiven,
                                     const std::vector<std::string>& challenges) {
+    // A bound that ran out is said as such, whatever the proxy answered before it.
+    if (failure.Kind() == FailureKind::TimedOut)
+        throw failure;
     const long code = easy.Info<long>(CURLINFO_HTTP_CONNECTCODE);
     std::string text;
     if (code == 407) {
@@ -255,11 +278,11 @@ private:
     } else if (code >= 300) {
         text = "The proxy refused the tunnel (" + std::to_string(code) + ")";
     } else if (failure.Kind() == FailureKind::Unreachable) {
-        text = "The proxy cannot be reached: " + TextCodec::Utf16ToUtf8(failure.Message());
+        throw EIdException(u"The proxy cannot be reached: " + failure.Message(), failure.Kind());
     } else {
         throw failure;
     }
-    throw EIdException(TextCodec::Utf8ToUtf16(text), failure.Kind());
+    throw EIdException(TextCodec::Utf8ToUtf16(text), FailureKind::ProxyRefused);
 }
 
 } // namespace
@@ -329,6 +352,7 @@ std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body, Htt
             return;
         Answer& answer = request.Received();
         record->RequestHead = answer.requestHead;
+        record->Tunnel = answer.tunnel;
         record->Answered = status != 0;
         record->Status = status;
         record->StatusLine = answer.statusLine;
@@ -350,9 +374,15 @@ std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body, Htt
             record->RequestSent = easy.Info<curl_off_t>(CURLINFO_PRETRANSFER_TIME_T) > 0;
             record->CertificateVerifyResult = easy.Info<long>(CURLINFO_SSL_VERIFYRESULT);
         }
-        if (!FProxy.empty())
+        if (FProxy.empty())
+            throw;
+        try {
             ThrowThroughProxy(easy, e, ProxyHasCredentials(), request.Received().proxyChallenges);
-        throw;
+        } catch (const EIdException& told) {
+            if (record != nullptr)
+                record->Failure = told.Kind();
+            throw;
+        }
     }
     fill(status);
     const Answer& answer = request.Received();

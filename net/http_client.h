@@ -30,6 +30,7 @@ struct HttpRequestFields {
 // The whole of one exchange, for a caller that shows more than the result.
 struct HttpExchange {
     std::string RequestHead; // the request line and header lines, as sent
+    std::string Tunnel;      // through a proxy: each CONNECT ("> " lines) and its answer ("< ")
     bool Answered = false;   // a final answer arrived whole
     long Status = 0;         // its status code, its status line as received,
     std::string StatusLine;  // its header lines and its undecoded body

@@ -13,8 +13,15 @@ enum class FailureKind {
     TimedOut,       // a bound ran out
     ConnectionLost, // the peer reset or closed the connection, or sent nothing
     Verification,   // the peer's certificate or key was not accepted
+    ProxyRefused,   // the proxy answered the tunnel's CONNECT with a status of its own
     Other,
 };
+
+// The connection itself failed: no name, no connection, a bound ran out, or the peer ended it.
+constexpr bool ConnectionFailed(FailureKind kind) noexcept {
+    return kind == FailureKind::Unreachable || kind == FailureKind::TimedOut ||
+           kind == FailureKind::ConnectionLost;
+}
 
 // A failure of the HTTP or TLS layer. The message is the text a caller hands on to the user,
 // so it is never empty.

@@ -35,7 +35,7 @@ listed="$("$program" --help | grep -oE '^ +(-[a-z],)?--[a-z-]+' | tr ',' '\n' |
     sed 's/^ *//' | LC_ALL=C sort)"
 [ -n "$listed" ] || { echo "FAIL no options read from --help"; exit 1; }
 expect "options after -" "$listed" "$(offers -)"
-expect "an option begun" "--retry" "$(offers --ret)"
+expect "an option begun" $'--retry\n--retry-may-duplicate' "$(offers --ret)"
 expect "--sample names" $'adaptive\nmessagecard\nnotification' "$(offers --sample '')"
 expect "--sample begun" "adaptive" "$(offers --sample ad)"
 expect "--style names" "attention" "$(offers --title T --style att)"

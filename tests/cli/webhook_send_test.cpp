@@ -7,6 +7,7 @@
 #include "http_client.h"
 #include "outcome.h"
 #include "redact.h"
+#include "retry.h"
 #include "sample_card.h"
 #ifdef _WIN32
 #include "user_root_store.h"
@@ -102,6 +103,9 @@ TEST(WebhookSend, TellsEachOutcome) {
     const std::string deliveryFailed =
         "Webhook message delivery failed with error: Microsoft Teams endpoint returned HTTP "
         "error 429 with ContextId tcid=0,server=msgapi-production-eus-azsc2-4-170,cv=deadbeef";
+    const std::string deliveryRefused =
+        "Webhook message delivery failed with error: Microsoft Teams endpoint returned HTTP "
+        "error 413 with ContextId tcid=0,server=msgapi-production-eus-azsc2-4-170,cv=deadbeef";
     const std::string unauthorized =
         R"({"error":{"code":"DirectApiAuthorizationRequired","message":"The request needs a )"
         R"(valid signature."}})";
@@ -116,9 +120,13 @@ TEST(WebhookSend, TellsEachOutcome) {
     } cases[] = {
         {"delivered", Peer::Answers, Answer("200 OK", "1", "Content-Type: text/plain\r\n"),
          "Delivered: HTTP/1.1 200 OK", "1\n", 0},
-        {"delivery failed behind a 200", Peer::Answers, Answer("200 OK", deliveryFailed),
+        {"delivery throttled behind a 200", Peer::Answers, Answer("200 OK", deliveryFailed),
+         "Throttled by the channel: HTTP/1.1 200 OK, with a body that reports the delivery "
+         "failed with HTTP error 429",
+         deliveryFailed + "\n", 4},
+        {"delivery failed behind a 200", Peer::Answers, Answer("200 OK", deliveryRefused),
          "Refused by the service: HTTP/1.1 200 OK, with a body that reports the delivery failed",
-         deliveryFailed + "\n", 1},
+         deliveryRefused + "\n", 1},
         {"card without summary or text", Peer::Answers,
          Answer("400 Bad Request", "Summary or Text is required."),
          "Refused by the service: HTTP/1.1 400 Bad Request", "Summary or Text is required.\n", 1},
@@ -396,13 +404,14 @@ TEST(WebhookSend, ShowsNoSecrets) {
                                                  std::vector<std::string>{"--check", withUser}}) {
         const ChildResult result = Send(args);
         const std::string output = result.out + result.err;
-        for (const std::string& secret : {sig, sp, std::string("/triggers/manual/run"), identifier,
-                                          std::string("hookuser"), std::string("s3cretpass")})
+        for (const std::string& secret :
+             {sig, identifier, std::string("hookuser"), std::string("s3cretpass")})
             EXPECT_EQ(output.find(secret), std::string::npos) << secret << " in:\n" << output;
     }
     const ChildResult verbose = Send({"-v", withUser});
+    // The permissions ("sp") are no secret, and shown.
     EXPECT_NE(verbose.err.find("> POST /workflows/0123.../triggers/manual/paths/invoke?api-"
-                               "version=1&sp=***&sv=1.0&sig=*** HTTP/1.0\n"),
+                               "version=1&sp=" + sp + "&sv=1.0&sig=*** HTTP/1.0\n"),
               std::string::npos)
         << verbose.err;
     EXPECT_NE(verbose.err.find("> User-Agent: PostmanRuntime/7.1.1\n"), std::string::npos);
@@ -414,9 +423,9 @@ TEST(WebhookSend, ShowsNoSecrets) {
         EXPECT_EQ(exchange.received.find("s3cretpass"), std::string::npos);
 }
 
-// --retry tries again where another try may go differently (throttled, the service failing,
-// no connection made), never where the message may already have arrived or the peer is not
-// trusted; each wait at least 1 s and doubling, each announced.
+// --retry tries again only where the post cannot have been taken (throttled, the service
+// unavailable, no connection made), never where the message may already have arrived or the
+// peer is not trusted; each wait at least 1 s and doubling, each announced.
 TEST(WebhookSend, RetriesWhatAnotherTryMayChange) {
     using Script = LoopbackServer::Script;
     const auto reply = [](const std::string& status, const std::string& headers = {}) {
@@ -432,6 +441,7 @@ TEST(WebhookSend, RetriesWhatAnotherTryMayChange) {
         int exit;
         int attempts;
         std::vector<std::string> reasons; // what each retry line ends with
+        bool duplicates = false;          // --retry-may-duplicate
     } cases[] = {
         {"503, then accepted",
          Peer::Scripted,
@@ -440,27 +450,40 @@ TEST(WebhookSend, RetriesWhatAnotherTryMayChange) {
          0,
          2,
          {"503 Service Unavailable"}},
-        {"500",
+        // A 500, 502 or 504 came from the service or its gateway, which had the post: tried
+        // again only when asked, since the message may then arrive twice.
+        {"500 is not tried again",
+         Peer::Scripted,
+         {reply("500 Internal Server Error"), reply("200 OK")},
+         "1",
+         5,
+         1,
+         {}},
+        {"504 is not tried again", Peer::Scripted, {reply("504 Gateway Timeout")}, "2", 5, 1, {}},
+        {"500, where duplicates are allowed",
          Peer::Scripted,
          {reply("500 Internal Server Error"), reply("200 OK")},
          "1",
          0,
          2,
-         {"500 Internal Server Error"}},
-        {"502",
+         {"500 Internal Server Error"},
+         true},
+        {"502, where duplicates are allowed",
          Peer::Scripted,
          {reply("502 Bad Gateway"), reply("200 OK")},
          "1",
          0,
          2,
-         {"502 Bad Gateway"}},
-        {"504 to the end",
+         {"502 Bad Gateway"},
+         true},
+        {"504 to the end, where duplicates are allowed",
          Peer::Scripted,
          {reply("504 Gateway Timeout"), reply("504 Gateway Timeout")},
          "1",
          5,
          2,
-         {"504 Gateway Timeout"}},
+         {"504 Gateway Timeout"},
+         true},
         {"Retry-After 0 still waits, and the waits double",
          Peer::Scripted,
          {reply("429 Too Many Requests", "Retry-After: 0\r\n"),
@@ -509,7 +532,10 @@ TEST(WebhookSend, RetriesWhatAnotherTryMayChange) {
         }
         if (server)
             url = server->Url();
-        const ChildResult result = Send({"--json", "--retry", c.retries, url});
+        std::vector<std::string> args = {"--json", "--retry", c.retries, url};
+        if (c.duplicates)
+            args.push_back("--retry-may-duplicate");
+        const ChildResult result = Send(args);
         EXPECT_EQ(result.exitCode, c.exit) << result.out << result.err;
         const nlohmann::json report = nlohmann::json::parse(result.out, nullptr, false);
         ASSERT_TRUE(report.is_object()) << result.out;
@@ -736,6 +762,8 @@ TEST(WebhookSend, FillsTemplates) {
 
 // A card option that cannot be used is a usage error that names it, and nothing is sent.
 TEST(WebhookSend, RefusesMalformedCardOptions) {
+    const std::string kOneMode =
+        "error: Requires at most 1 options be given from [--sample,--dry-run,--check,--reach]";
     LoopbackServer server;
     const std::string url = server.Url();
     const struct {
@@ -754,7 +782,11 @@ TEST(WebhookSend, RefusesMalformedCardOptions) {
         {{"--var", "A B=1", "--card", "-", url}, "error: --var \"A B=1\": a name is"},
         {{"--var", "NO_SUCH_VARIABLE_HERE", "--card", "-", url},
          "error: --var NO_SUCH_VARIABLE_HERE: there is no environment variable"},
-        {{"--dry-run", "--reach", url}, "error: --dry-run excludes --reach"},
+        // The modes exclude each other, every pair of them.
+        {{"--dry-run", "--reach", url}, kOneMode},
+        {{"--check", "--reach", url}, kOneMode},
+        {{"--sample", "adaptive", "--dry-run"}, kOneMode},
+        {{"--check", "--dry-run", "--reach", url}, kOneMode},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
@@ -1160,27 +1192,84 @@ TEST(WebhookSend, UnusableUrlsSendNothing) {
         EXPECT_EQ(checked.exitCode, 2);
         EXPECT_EQ(checked.out, "The URL cannot be used; nothing could be sent.\n");
         EXPECT_TRUE(checked.err.starts_with(c.error)) << checked.err;
+        // And as a dry run: one code for an unusable URL in every mode.
+        const ChildResult dry = Send({"--dry-run", c.url});
+        EXPECT_EQ(dry.exitCode, 2);
+        EXPECT_TRUE(dry.err.starts_with(c.error)) << dry.err;
     }
     EXPECT_TRUE(server.Exchanges().empty());
 }
 
-// A card nested far deeper than any real one (60 KB of brackets) is checked without a crash
-// and, without --check, posted unchanged.
-TEST(WebhookSend, DeeplyNestedCardsArePostedUnchanged) {
+// A card file is read within its bounds: nested deeper than any real card but within the
+// bound, it is checked without a crash and, without --check, posted unchanged; past the bound
+// of depth or size it is refused before anything is sent.
+TEST(WebhookSend, CardFilesWithinBounds) {
     LoopbackServer server;
-    const std::string card = R"({"type":"message","attachments":[{"contentType":)"
-                             R"("application/vnd.microsoft.card.adaptive","content":)" +
-                             std::string(30000, '[') + std::string(30000, ']') + "}]}";
-    const ChildResult checked = Send({"--check", "--card", "-", server.Url()}, {}, card);
-    EXPECT_EQ(checked.exitCode, 1) << checked.err; // over the service's size limit
-    EXPECT_NE(checked.err.find("error: the document is 60103 bytes"), std::string::npos);
+    const auto nested = [](std::size_t depth) {
+        return R"({"type":"message","attachments":[{"contentType":)"
+               R"("application/vnd.microsoft.card.adaptive","content":)" +
+               std::string(depth, '[') + std::string(depth, ']') + "}]}";
+    };
+    const std::string deep = nested(990);
+    const ChildResult checked = Send({"--check", "--card", "-", server.Url()}, {}, deep);
+    EXPECT_EQ(checked.exitCode, 0) << checked.err;
     EXPECT_NE(checked.err.find("warning: the document is nested more than 64 levels deep"),
               std::string::npos);
-    const ChildResult sent = Send({"--card", "-", server.Url()}, {}, card);
+    const ChildResult sent = Send({"--card", "-", server.Url()}, {}, deep);
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
     ASSERT_TRUE(server.WaitForExchanges(1));
-    EXPECT_EQ(ParsedRequest::From(server.Exchanges()[0].received).body, card);
+    EXPECT_EQ(ParsedRequest::From(server.Exchanges()[0].received).body, deep);
+
+    const std::string large(1024 * 1024 + 1, ' ');
+    const struct {
+        std::string card;
+        std::string error;
+    } refused[] = {
+        {nested(30000), "error: the card on standard input is nested more than 1000 levels deep"},
+        {"[" + large + "]", "error: the card on standard input is larger than 1024 KiB"},
+    };
+    for (const auto& c : refused)
+        for (const char* mode : {"--check", "--dry-run", "--json"}) {
+            SCOPED_TRACE(mode);
+            const ChildResult result = Send({mode, "--card", "-", server.Url()}, {}, c.card);
+            EXPECT_EQ(result.exitCode, 2);
+            EXPECT_TRUE(result.err.starts_with(c.error)) << result.err.substr(0, 200);
+        }
+    EXPECT_EQ(server.Exchanges().size(), 1u);
 }
+
+#ifndef _WIN32
+// Every path ends in an exit code of 0 to 5, whatever happened to the standard streams: a closed
+// standard input is no empty card, and a closed or full output is the failure it is.
+TEST(WebhookSend, ExitCodesWhateverTheStreams) {
+    LoopbackServer server;
+    const std::string noise(256 * 1024, '\x01');
+    for (int i = 0; i < 2; ++i)
+        server.Enqueue(LoopbackServer::ReplyAndClose(Answer("200 OK", noise)));
+    const struct {
+        const char* name;
+        std::string shell; // $0 is the program, $1 the URL
+        int exit;
+    } cases[] = {
+        {"standard input closed", R"("$0" --card - "$1" <&-)", 2},
+        {"standard output closed", R"("$0" --sample adaptive >&-)", 3},
+        {"standard output full", R"("$0" --sample adaptive >/dev/full)", 3},
+        {"a pipe closed early", R"("$0" "$1" | head -c 10 >/dev/null; exit "${PIPESTATUS[0]}")",
+         3},
+        {"a pipe closed early, with --json",
+         R"("$0" --json -v "$1" 2>&1 | head -c 10 >/dev/null; exit "${PIPESTATUS[0]}")", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildResult result =
+            RunChild("/bin/bash", {"-c", c.shell, kProgram, server.Url()},
+                     {{"WEBHOOK_URL", ""}});
+        EXPECT_EQ(result.exitCode, c.exit) << result.err;
+    }
+    // The card on a closed standard input was never posted.
+    EXPECT_LE(server.Exchanges().size(), 2u);
+}
+#endif
 
 // The credential in no byte of any output: one URL with a marker in each secret it carries, run
 // through every kind of mistake the command line can report, the checks, -v, and answers that
@@ -1242,20 +1331,66 @@ TEST(WebhookSend, NoOutputShowsTheCredential) {
         EXPECT_EQ((result.out + result.err).find(marker), std::string::npos)
             << result.out << result.err;
     }
-    // A dry run shows the document as it would be posted, but not the URL's secrets, wherever
-    // the document holds them.
-    for (const bool json : {false, true}) {
-        std::vector<std::string> args = {"--dry-run", "--text",     "see " + url,
-                                         "--fact",    "URL=" + url, url};
-        if (json)
-            args.insert(args.begin(), "--json");
-        const ChildResult result = Send(args, {}, url);
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ((result.out + result.err).find(marker), std::string::npos)
-            << result.out << result.err;
-        EXPECT_NE(result.out.find("see http://***@127.0.0.1:"), std::string::npos) << result.out;
-    }
     EXPECT_EQ(server.Exchanges().size(), 6u);
+}
+
+// The webhook's and the proxy's own secrets never go into a message, whichever way they would
+// get in and in whatever form: refused before anything is sent, in every mode, the place named
+// and the value shown nowhere. Everything else in a document is shown as it will be posted.
+TEST(WebhookSend, RefusesSecretsInTheMessage) {
+    LoopbackServer server;
+    const std::string sig = "S1gn4tureXy";
+    const std::string url = server.Url("/workflows/abc/triggers/manual/paths/invoke?api-version=1"
+                                       "&sig=" + sig);
+    const std::string proxy = "http://pr0xyuser:Pr0xyPass@127.0.0.1:9";
+    const std::string encoded = "%53%31gn4tureXy"; // percent-encoded
+    const struct {
+        std::vector<std::string> args;
+        std::string card; // on standard input, for --card -
+        std::string where;
+    } cases[] = {
+        {{"--text", "see " + url}, "", "--text"},
+        {{"--title", "t", "--fact", "url=" + url}, "", "--fact"},
+        {{"--title", "t", "--link", "Build=" + url}, "", "--link"},
+        {{"--title", "t", "--image", "https://img.example/a.png?s=" + sig}, "", "--image"},
+        {{"--title", "t", "--mention", "Jane=" + sig + "@example.com"}, "", "--mention"},
+        {{"--title", "t", "--fact", "x=" + encoded}, "", "--fact"},
+        {{"--card", "-", "--var", "A=" + sig}, R"({"a":"{{A}}"})", "--var A"},
+        {{"--card", "-"}, R"({"a":"S1gn4tureXy"})", "the card"},
+        {{"--card", "-"}, R"({"a":"x"})", ""}, // the control: no secret, posted
+        {{"--proxy", proxy, "--text", "Pr0xyPass"}, "", "--text"},
+    };
+    for (const char* mode : {"", "--dry-run", "--check"}) {
+        for (const auto& c : cases) {
+            std::vector<std::string> args = c.args;
+            if (*mode != '\0')
+                args.insert(args.begin(), mode);
+            args.push_back(url);
+            SCOPED_TRACE(testing::PrintToString(args));
+            if (c.where.empty() && *mode == '\0')
+                server.Enqueue(LoopbackServer::ReplyAndClose(Answer("202 Accepted", "")));
+            const std::size_t before = server.Exchanges().size();
+            const ChildResult result = Send(args, {}, c.card);
+            const std::string output = result.out + result.err;
+            if (c.where.empty()) {
+                EXPECT_EQ(result.exitCode, 0) << output;
+                continue;
+            }
+            EXPECT_EQ(result.exitCode, 2) << output;
+            EXPECT_TRUE(result.err.starts_with("error: " + c.where + " holds a secret")) << output;
+            for (const std::string& secret : {sig, std::string("Pr0xyPass"), encoded})
+                EXPECT_EQ(output.find(secret), std::string::npos) << output;
+            EXPECT_EQ(server.Exchanges().size(), before);
+        }
+    }
+    // What is not the webhook's own is shown as it will be posted: another site's token, a
+    // workflow's path.
+    const ChildResult dry = Send({"--dry-run", "--link", "Open=https://ci.example.com/b?token=1234567890",
+                                  "--fact", "path=/workflows/0123456789abcdef0123/run", url});
+    EXPECT_EQ(dry.exitCode, 0) << dry.err;
+    EXPECT_NE(dry.out.find("https://ci.example.com/b?token=1234567890"), std::string::npos)
+        << dry.out;
+    EXPECT_NE(dry.out.find("/workflows/0123456789abcdef0123/run"), std::string::npos) << dry.out;
 }
 
 // A one-letter secret is hidden where it stands in its URL, and nowhere else.
@@ -1269,7 +1404,8 @@ TEST(WebhookSendRedaction, SecretNamesByPattern) {
         {"client_secret", true}, {"api-key", true},    {"X-Amz-Signature", true},
         {"access-token", true},  {"auth_token", true}, {"private_token", true},
         {"pwd", true},           {"PassPhrase", true}, {"credential_id", true},
-        {"%73ig", true},         {"api%2Dkey", true},  {"sp", true},
+        {"%73ig", true},         {"api%2Dkey", true},  {"id_jwt", true},
+        {"x-hmac", true},        {"SessionId", true},  {"sp", false},
         {"api-version", false},  {"format", false},    {"sv", false},
     };
     for (const auto& c : cases) {
@@ -1277,6 +1413,10 @@ TEST(WebhookSendRedaction, SecretNamesByPattern) {
             const std::string value = "v4lue" + std::to_string(c.hidden);
             const std::string query =
                 "?a=1" + std::string(1, separator) + c.parameter + "=" + value;
+            // A fragment's parameters are read alike.
+            const wksend::Redactor fragment("https://h.example/x#" + c.parameter + "=" + value);
+            EXPECT_EQ(fragment.Apply("at " + value + ".").find(value) == std::string::npos,
+                      c.hidden);
             const wksend::Redactor redact("https://h.example/x" + query);
             const std::string shown = redact.Apply("POST /x" + query + " HTTP/1.0");
             EXPECT_EQ(shown.find(value) == std::string::npos, c.hidden) << shown;
@@ -1296,10 +1436,51 @@ TEST(WebhookSendRedaction, ManyEchoes) {
     EXPECT_EQ(shown.size(), echoes.size() - 1000000 * (16 - 3));
 }
 
-TEST(WebhookSendRedaction, ShortSecretsOnlyInTheirPlace) {
-    const wksend::Redactor redact("https://h.example/x?sig=1&code=ab");
-    EXPECT_EQ(redact.Apply("POST /x?sig=1&code=ab HTTP/1.0"), "POST /x?sig=***&code=*** HTTP/1.0");
-    EXPECT_EQ(redact.Apply("HTTP/1.1 401 sig=12 code=abc"), "HTTP/1.1 401 sig=12 code=abc");
+// What is hidden and what is not, from the text of an argument alone: no URL parser is needed
+// (one that refuses the text still has its secrets found), a short secret is hidden wherever it
+// stands whole, and nothing but secrets is touched.
+TEST(WebhookSendRedaction, WhatIsHidden) {
+    const struct {
+        std::string source;
+        bool webhook;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"https://h.example/x?sig=k3y", true, "invalid signature k3y.", "invalid signature ***."},
+        {"https://h.example/x?sig=k3y", true, "k3yboard, xk3y", "k3yboard, xk3y"},
+        {"https:host.example/p?sig=SECRETVALUE1234", false,
+         "Value https:host.example/p?sig=SECRETVALUE1234 not in range",
+         "Value https:host.example/p?sig=*** not in range"},
+        {"HTTPS:\\\\host.example\\p?sig=S3CRETVAL", false, "\"S3CRETVAL\"", "\"***\""},
+        {"http://us3r:pa55w0rd@proxy.example:3128", false,
+         "Proxy-Authorization: Basic dXMzcjpwYTU1dzByZA==, us3r, pa55w0rd",
+         "Proxy-Authorization: Basic ***, ***, ***"},
+        // Percent-encoded, decoded and JSON-escaped forms.
+        {"https://h.example/x?token=a%2Fb%2Fc%2Fd%2Fe", false, "a/b/c/d/e and a\\/b\\/c\\/d\\/e",
+         "*** and ***"},
+        {"https://h.example/x?token=%C3%A9t%C3%A9s3cret", false, R"(\u00e9t\u00e9s3cret)", "***"},
+        {"https://h.example/x?token=%C3%A9t%C3%A9s3cret", false, "\xC3\xA9t\xC3\xA9s3cret", "***"},
+        // Nothing else: file names, link texts, long folder names, other schemes.
+        {"/tmp/averyveryverylongfolder/card.json", false, "\"/tmp/averyveryverylongfolder/card.json\"",
+         "\"/tmp/averyveryverylongfolder/card.json\""},
+        {"Open=ftp://ci.example.com/1", false, "--link \"Open=ftp://ci.example.com/1\"",
+         "--link \"Open=ftp://ci.example.com/1\""},
+        {"Owner=alice@example.com", false, "Owner=alice@example.com", "Owner=alice@example.com"},
+        // A webhook URL's long path identifiers, its start kept.
+        {"https://h.example/webhookb2/0123456789abcdef0123@tenant/IncomingWebhook/x", true,
+         "POST /webhookb2/0123456789abcdef0123@tenant/IncomingWebhook/x",
+         "POST /webhookb2/0123.../IncomingWebhook/x"},
+        // Overlapping secrets leave no byte of either.
+        {"https://h.example/x?sig=abcdefgh12&token=gh12ijklmnop", false, "abcdefgh12ijklmnop.",
+         "***."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        wksend::Redactor redact;
+        redact.AddSource(c.source, c.webhook);
+        EXPECT_EQ(redact.Apply(c.text), c.shown);
+        EXPECT_EQ(redact.Holds(c.text), c.text != c.shown);
+    }
 }
 
 // Each answer the service is known to give gets one line that says what it means and what to

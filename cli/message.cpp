@@ -1,0 +1,219 @@
+#include "message.h"
+
+#include "classMSTeam.h"
+#include "redact.h"
+#include "text_codec.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace wksend {
+namespace {
+
+using wknet::TextCodec;
+
+constexpr std::string_view kTestMessage = "Meine Nachricht";
+
+// Reads up to one byte past the bound, so that a larger input is told from one that fits.
+template <typename ReadSome> std::string ReadBounded(ReadSome readSome, const std::string& what) {
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        const std::size_t got = readSome(chunk, sizeof chunk);
+        if (got == 0)
+            break;
+        bytes.append(chunk, got);
+        if (bytes.size() > kLargestCardFile)
+            throw UsageError{what + " is larger than " + std::to_string(kLargestCardFile / 1024) +
+                             " KiB, which no card comes near (the service takes at most " +
+                             std::to_string(kMaxMessageBytes) + " bytes); nothing was sent"};
+    }
+    return bytes;
+}
+
+std::string ReadStandardInput(const std::string& what) {
+    std::clearerr(stdin);
+    std::string bytes = ReadBounded(
+        [](char* chunk, std::size_t size) { return std::fread(chunk, 1, size, stdin); }, what);
+    // Closed (or never given): an empty card would be posted for a document nobody wrote.
+    if (std::ferror(stdin))
+        throw UsageError{"cannot read " + what +
+                         ": it is closed or cannot be read; nothing was "
+                         "sent"};
+    return bytes;
+}
+
+std::string ReadFile(const std::string& file, const std::string& what) {
+    namespace fs = std::filesystem;
+    // By its wide name on Windows, so that any letter in it survives.
+    const fs::path path(std::u8string(file.begin(), file.end()));
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (status.type() == fs::file_type::not_found)
+        throw UsageError{"cannot read " + what + ": there is no such file"};
+    if (status.type() == fs::file_type::directory)
+        throw UsageError{"cannot read " + what + ": it is a folder"};
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const int reason = errno;
+        throw UsageError{"cannot read " + what +
+                         (reason == EACCES ? std::string(": permission denied")
+                          : reason != 0    ? ": " + std::generic_category().message(reason)
+                          : error          ? ": " + error.message()
+                                           : std::string())};
+    }
+    std::string bytes = ReadBounded(
+        [&](char* chunk, std::size_t size) {
+            in.read(chunk, static_cast<std::streamsize>(size));
+            return static_cast<std::size_t>(in.gcount());
+        },
+        what);
+    if (in.bad())
+        throw UsageError{"cannot read " + what};
+    return bytes;
+}
+
+// How deep the brackets outside strings nest: one pass, no parse tree.
+std::size_t BracketDepth(std::string_view document) {
+    std::size_t depth = 0, deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < document.size(); ++i) {
+        const char c = document[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+std::string ReadDocument(const std::string& file) {
+    const std::string what =
+        file == "-" ? std::string("the card on standard input") : "the card file \"" + file + "\"";
+    std::string bytes = file == "-" ? ReadStandardInput(what) : ReadFile(file, what);
+    if (!TextCodec::IsUtf8(bytes))
+        throw UsageError{what + " is not valid UTF-8; nothing was sent"};
+    if (BracketDepth(bytes) > kDeepestCardFile)
+        throw UsageError{what + " is nested more than " + std::to_string(kDeepestCardFile) +
+                         " levels deep, which no card comes near; nothing was sent"};
+    return bytes;
+}
+
+bool IsWorkflow(ServiceKind kind) {
+    return kind == ServiceKind::Workflow || kind == ServiceKind::RetiredWorkflow;
+}
+
+// Every text and key of a JSON document, decoded: a secret written with escapes of any kind.
+class DecodedTexts final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit DecodedTexts(const Redactor& secrets)
+        : FSecrets(secrets) {}
+    bool found = false;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool string(string_t& value) override { return Look(value); }
+    bool key(string_t& name) override { return Look(name); }
+    bool start_object(std::size_t) override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_object() override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    bool Look(const std::string& text) {
+        found = found || FSecrets.Holds(text);
+        return !found;
+    }
+    const Redactor& FSecrets;
+};
+
+bool HoldsSecret(const Redactor& secrets, std::string_view text) {
+    if (secrets.Holds(text))
+        return true;
+    DecodedTexts texts(secrets);
+    nlohmann::json::sax_parse(text, &texts, nlohmann::json::input_format_t::json, false);
+    return texts.found;
+}
+
+} // namespace
+
+Message BuildMessage(const MessageRequest& request, ServiceKind kind,
+                     const VariableLookup& environment) {
+    Message message;
+    const CardRequest& compose = request.compose;
+    if (request.card) {
+        message.document = ReadDocument(*request.card);
+        if (!request.variables.empty()) {
+            std::vector<std::string> unused;
+            message.document = FillTemplate(message.document,
+                                            ReadVariables(request.variables, environment), unused);
+            for (const std::string& name : unused)
+                message.findings.push_back(
+                    {false, "--var " + name + " matches no {{" + name + "}} in the card"});
+        }
+        message.body = TextCodec::Utf8ToUtf16(message.document);
+    } else if (compose.AsksForCard() || (compose.text && IsWorkflow(kind))) {
+        // A workflow's default flow takes a bare text (202) and then fails on it.
+        message.document = BuildCard(compose);
+        message.body = TextCodec::Utf8ToUtf16(message.document);
+    } else {
+        const std::string text = compose.text.value_or(std::string(kTestMessage));
+        if (!TextCodec::IsUtf8(text))
+            throw UsageError{"the text is not valid UTF-8; nothing was sent"};
+        message.body = TwkMSTeam::MessageDocument(TextCodec::Utf8ToUtf16(text));
+        message.document = TextCodec::Utf16ToUtf8(message.body);
+    }
+    return message;
+}
+
+void RefuseSecrets(const Redactor& secrets, const MessageRequest& request, const Message& message,
+                   const VariableLookup& environment) {
+    if (secrets.Empty())
+        return;
+    const auto refuse = [](const std::string& where) {
+        throw UsageError{where +
+                         " holds a secret of the webhook URL or the proxy, which would be posted "
+                         "to everyone in the channel; nothing was sent"};
+    };
+    const CardRequest& compose = request.compose;
+    const std::pair<const char*, const std::optional<std::string>*> single[] = {
+        {"--title", &compose.title}, {"--text", &compose.text}, {"--image", &compose.image}};
+    for (const auto& [name, value] : single)
+        if (*value && secrets.Holds(**value))
+            refuse(name);
+    const std::pair<const char*, const std::vector<std::string>*> repeated[] = {
+        {"--fact", &compose.facts}, {"--link", &compose.links}, {"--mention", &compose.mentions}};
+    for (const auto& [name, values] : repeated)
+        for (const std::string& value : *values)
+            if (secrets.Holds(value))
+                refuse(name);
+    if (!request.variables.empty())
+        for (const auto& [name, value] : ReadVariables(request.variables, environment))
+            if (secrets.Holds(value))
+                refuse("--var " + name);
+    if (HoldsSecret(secrets, message.document))
+        refuse(request.card ? std::string("the card") : std::string("the message"));
+}
+
+} // namespace wksend

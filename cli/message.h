@@ -1,0 +1,51 @@
+#pragma once
+
+#include "checks.h"
+#include "compose.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wksend {
+
+class Redactor;
+
+// The largest card file (or card on standard input) that is read: well above the service's
+// 28,672 bytes, so that the checks can still say by how much a card is over.
+inline constexpr std::size_t kLargestCardFile = 1024 * 1024;
+// The deepest nesting a card file may have. With the size bound this keeps what the checks and
+// the template filling build of it under about 32 MiB; no real card comes near it.
+inline constexpr std::size_t kDeepestCardFile = 1000;
+
+using VariableLookup = std::function<std::optional<std::string>(const std::string&)>;
+
+// What to post, as the command line asks for it.
+struct MessageRequest {
+    CardRequest compose; // its text is --text, with or without a card
+    std::optional<std::string> card;
+    std::vector<std::string> variables;
+};
+
+// What the client sends, its UTF-8 bytes for the checks, and what making it found.
+struct Message {
+    std::u16string body;
+    std::string document;
+    std::vector<Finding> findings;
+};
+
+// The document to post: the card file (filled as a template), a card built from the options,
+// or the text message; the built card for a workflow's URL, which drops a bare text. Throws
+// UsageError for input that cannot be used: a card file that cannot be read, is over the bounds
+// above or is not UTF-8, standard input closed, a malformed option.
+Message BuildMessage(const MessageRequest& request, ServiceKind kind,
+                     const VariableLookup& environment);
+
+// The webhook's and the proxy's own secrets never go into a message: it is posted to everyone in
+// the channel. Throws UsageError naming the option (or the card) that holds one, raw,
+// percent-encoded or JSON-escaped; the value is not shown.
+void RefuseSecrets(const Redactor& secrets, const MessageRequest& request, const Message& message,
+                   const VariableLookup& environment);
+
+} // namespace wksend

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wksend {
+
+// What differs between the systems webhook-send runs on, in one place.
+
+// Before anything else: a closed pipe must not end the process by a signal (a write to it then
+// fails, and the run says so); on Windows, standard input is read as bytes.
+void PrepareProcess();
+
+// The command line as UTF-8, whatever the system's code page.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+// An environment variable as UTF-8, whatever the system's code page; read wide on Windows, so
+// that no letter outside the ANSI code page becomes '?'.
+std::optional<std::string> EnvironmentValue(const std::string& name);
+
+// The guide to workflows that is installed with the program, found from the program's own place
+// (PREFIX/bin beside PREFIX/share/doc on Linux, the same folder on Windows); the project's where
+// none is installed.
+std::string WorkflowsGuide();
+
+// Ends the process with the code, its output flushed. The libraries' clean-up at exit (OpenSSL's,
+// above all) only frees what the system takes back anyway, and costs each send about a
+// millisecond; a sanitizer build returns, so that its leak check runs.
+int Leave(int code);
+
+} // namespace wksend

@@ -1,0 +1,362 @@
+#include "run.h"
+
+#include "checks.h"
+#include "classMSTeam.h"
+#include "curl_library.h"
+#include "http_client.h"
+#include "http_errors.h"
+#include "platform.h"
+#include "printer.h"
+#include "retry.h"
+#include "sample_card.h"
+#include "samples.h"
+#include "text_codec.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+namespace wksend {
+namespace {
+
+using wknet::TextCodec;
+
+constexpr std::string_view kUnusable = "The URL cannot be used; nothing was sent.";
+
+bool AnyError(const std::vector<Finding>& findings) {
+    return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.error; });
+}
+bool AnyUnusable(const std::vector<Finding>& findings) {
+    return std::any_of(findings.begin(), findings.end(),
+                       [](const Finding& f) { return f.unusable; });
+}
+
+// What every mode that looks at the URL needs first: libcurl (reading URLs needs it as much as
+// sending does), a proxy that can be used, and what the URL's checks found.
+struct Target {
+    ServiceKind kind = ServiceKind::Workflow;
+    std::vector<Finding> findings;
+    std::optional<RunResult> end; // the run ends here: the URL cannot be used
+};
+
+Target Prepare(const Options& options) {
+    if (options.url.empty() && !options.dryRun && !options.check)
+        throw UsageError{"no webhook URL: give it as an argument or in WEBHOOK_URL"};
+    try {
+        (void)wknet::CurlLibrary::Get();
+    } catch (const wknet::EIdException& e) {
+        Target target;
+        target.end = Failed("failed", kFailed,
+                            TextCodec::Utf16ToUtf8(e.Message()) +
+#ifdef _WIN32
+                                "; libcurl-4.dll belongs in the folder of webhook-send.exe"
+#else
+                                "; install the package libcurl4 (apt-get install libcurl4)"
+#endif
+        );
+        return target;
+    }
+    if (options.proxy)
+        CheckProxy(*options.proxy);
+    Target target;
+    // Without a URL, a dry run or a check builds and checks the post for the kind the service
+    // still runs.
+    if (!options.url.empty()) {
+        target.kind = KindOf(options.url);
+        target.findings = CheckUrl(options.url);
+    }
+    if (AnyUnusable(target.findings)) {
+        RunResult end{"usage", kUsage};
+        end.summary = std::string(kUnusable);
+        end.findings = target.findings;
+        target.end = std::move(end);
+    }
+    return target;
+}
+
+// The message with what its making found after the URL's findings; a message that holds a
+// secret of the URL or the proxy is refused here, in every mode.
+Message Prepared(const Options& options, const Printer& print, const Surroundings& world,
+                 Target& target) {
+    Message message = BuildMessage(options.message, target.kind, world.environment);
+    RefuseSecrets(print.Redact(), options.message, message, world.environment);
+    for (Finding& finding : CheckDocument(message.document, target.kind))
+        target.findings.push_back(std::move(finding));
+    for (Finding& finding : message.findings)
+        target.findings.push_back(std::move(finding));
+    return message;
+}
+
+void ShowFindings(const std::vector<Finding>& findings, bool quiet, const Printer& print) {
+    for (const Finding& finding : findings)
+        if (finding.error || !quiet)
+            print.Line(Stream::Err, (finding.error ? "error: " : "warning: ") + finding.text);
+}
+
+// A client for the webhook, with the options that shape every exchange.
+void SetUp(TwkMSTeam& client, const Options& options) {
+    client.SetWebhookUrl(TextCodec::Utf8ToUtf16(options.url));
+    if (options.timeout)
+        client.SetTimeout(std::chrono::milliseconds(
+            std::max<long long>(1, std::llround(*options.timeout * 1000))));
+    if (options.proxy)
+        client.SetProxy(TextCodec::Utf8ToUtf16(*options.proxy));
+}
+
+std::string Milliseconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", seconds * 1000);
+    return text;
+}
+
+// "2 s", "1.3 s".
+std::string SecondsText(std::chrono::milliseconds wait) {
+    const long long tenths = (wait.count() + 50) / 100;
+    return std::to_string(tenths / 10) +
+           (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
+}
+
+void ShowExchange(const wknet::HttpExchange& exchange, const Outcome& outcome,
+                  const Printer& print) {
+    print.Transcript(exchange.Tunnel);
+    print.RequestHead(exchange.RequestHead);
+    if (!exchange.Answered)
+        return;
+    std::string head = HeaderText(exchange.StatusLine) + "\n";
+    for (const std::string& line : exchange.HeaderLines)
+        head += HeaderText(line) + "\n";
+    print.Lines(Stream::Err, "< ", head + "\n");
+    print.Body(Stream::Err, outcome.body);
+}
+
+// Posts the message, and as often as the retry policy allows again. The outcome is the last
+// exchange's, with its hint.
+Outcome Post(const Options& options, const Message& message, ServiceKind kind, const Printer& print,
+             const Surroundings& world) {
+    TwkMSTeam client;
+    SetUp(client, options);
+    std::mt19937 random{std::random_device{}()};
+    std::uniform_real_distribution<double> lengthening(0.0, 0.25);
+    HintContext context{
+        kind, UrlHasParameter(options.url, "sig"), WorkflowsGuide(), options.proxy.has_value(), {}};
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        if (const auto value = world.environment(name); value && !value->empty()) {
+            context.environmentProxy = name;
+            break;
+        }
+    const RetryPolicy policy{options.retries, options.retryServerErrors};
+    for (unsigned attempt = 1;; ++attempt) {
+        wknet::HttpExchange exchange;
+        const std::u16string result = client.SendCard(message.body, exchange);
+        Outcome outcome = Judge(exchange, result);
+        outcome.hint = Hint(exchange, outcome, context);
+        outcome.attempts = static_cast<int>(attempt);
+        if (options.verbose)
+            ShowExchange(exchange, outcome, print);
+        if (attempt > policy.retries)
+            return outcome;
+        const auto reason = RetryReason(exchange, outcome, result, policy);
+        if (!reason) {
+            if (outcome.waitTooLong)
+                print.Line(Stream::Err,
+                           "not retried: the service asks to wait longer than --retry waits (at "
+                           "most " +
+                               std::to_string(kLongestRetryWait) + " s)");
+            return outcome;
+        }
+        const auto wait = RetryWait(attempt, outcome.retryAfter, lengthening(random));
+        print.Line(Stream::Err, "retrying in " + SecondsText(wait) + " (attempt " +
+                                    std::to_string(attempt + 1) + " of " +
+                                    std::to_string(policy.retries + 1) + "): " + *reason);
+        world.wait(wait);
+    }
+}
+
+nlohmann::json OutcomeJson(const RunResult& result, const Printer& print, bool quiet) {
+    const Outcome outcome = result.exchange.value_or(Outcome{});
+    const bool answered = result.exchange && outcome.kind != Kind::Failed;
+    nlohmann::json list = nlohmann::json::array();
+    for (const Finding& finding : result.findings)
+        if (finding.error || !quiet)
+            list.push_back(
+                {{"level", finding.error ? "error" : "warning"}, {"text", finding.text}});
+    nlohmann::json object = {
+        {"outcome", result.outcome},
+        {"exit", result.code},
+        {"line", nullptr},
+        {"status", answered ? nlohmann::json(outcome.status) : nlohmann::json()},
+        {"status_line", answered ? nlohmann::json(outcome.statusLine) : nlohmann::json()},
+        {"body", answered && !outcome.body.empty() ? nlohmann::json(print.ShownBody(outcome.body))
+                                                   : nlohmann::json()},
+        {"body_bytes", answered ? nlohmann::json(outcome.body.size()) : nlohmann::json()},
+        {"retry_after",
+         outcome.retryAfter ? nlohmann::json(*outcome.retryAfter) : nlohmann::json()},
+        {"hint", outcome.hint && !quiet ? nlohmann::json(*outcome.hint) : nlohmann::json()},
+        {"findings", std::move(list)},
+        {"attempts", outcome.attempts},
+    };
+    if (!result.lines.empty()) {
+        object["line"] = result.lines.back();
+        if (result.lines.size() > 1)
+            object["steps"] =
+                std::vector<std::string>(result.lines.begin(), result.lines.end() - 1);
+    } else if (result.summary) {
+        object["line"] = *result.summary;
+    } else if (!result.errors.empty()) {
+        object["line"] = result.errors.front();
+    } else if (!result.notes.empty()) {
+        object["line"] = result.notes.front();
+    }
+    if (result.document)
+        object["document"] = *result.document;
+    if (result.help)
+        object["help"] = *result.help;
+    return object;
+}
+
+} // namespace
+
+RunResult Failed(std::string outcome, int code, const std::string& text) {
+    RunResult result{std::move(outcome), code};
+    result.errors = {"error: " + text};
+    return result;
+}
+
+RunResult Sample(const Options& options) {
+    RunResult result{"sample", kSent};
+    result.summary = "The " + *options.sample + " sample, under \"document\".";
+    result.document = *options.sample == "notification" ? BuildCard(NotificationSample(), 4) + "\n"
+                      : *options.sample == "adaptive"   ? std::string(kSampleAdaptiveCard)
+                                                        : std::string(kSampleMessageCard) + "\n";
+    return result;
+}
+
+RunResult Reach(const Options& options) {
+    // A connection alone sends no document: there is none to check, and nothing for --strict.
+    Target target = Prepare(options);
+    if (target.end)
+        return std::move(*target.end);
+    RunResult result{"reachable", kSent};
+    result.findings = std::move(target.findings);
+    TwkMSTeam client;
+    SetUp(client, options);
+    wknet::ConnectReport report;
+    const std::u16string failure = client.Reach(report);
+    // The steps that went through are said before the one that did not.
+    if (report.NameLookup > 0)
+        result.lines.push_back("Name lookup: done at " + Milliseconds(report.NameLookup));
+    if (report.Connected > 0)
+        result.lines.push_back("Connection: " + report.Address + " port " +
+                               std::to_string(report.Port) + (options.proxy ? " (the proxy)" : "") +
+                               ", at " + Milliseconds(report.Connected));
+    if (!failure.empty()) {
+        result.outcome = "unreachable";
+        result.code = kFailed;
+        result.lines.push_back("Not reachable: " + TextCodec::Utf16ToUtf8(failure));
+        return result;
+    }
+    if (report.TlsDone > 0)
+        result.lines.push_back(
+            "TLS: " + (report.TlsVersion.empty() ? std::string("done") : report.TlsVersion) +
+            ", at " + Milliseconds(report.TlsDone) + "; the certificate, verified, is for " +
+            report.CertificateSubject + " and expires " + report.CertificateExpiry);
+    result.lines.push_back("Reachable: nothing was sent.");
+    return result;
+}
+
+RunResult DryRun(const Options& options, const Printer& print, const Surroundings& world) {
+    Target target = Prepare(options);
+    if (target.end)
+        return std::move(*target.end);
+    const Message message = Prepared(options, print, world, target);
+    const bool stop = AnyError(target.findings) || (options.strict && !target.findings.empty());
+    RunResult result{"dry_run", stop ? kRefused : kSent};
+    result.notes = {"Not sent: a dry run, " + std::to_string(message.document.size()) + " bytes" +
+                    (options.url.empty() ? " (checked as a post to a workflow webhook, since no "
+                                           "URL was given)"
+                                         : "") +
+                    "."};
+    result.findings = std::move(target.findings);
+    result.document = message.document;
+    return result;
+}
+
+RunResult Check(const Options& options, const Printer& print, const Surroundings& world) {
+    Target target = Prepare(options);
+    if (target.end) {
+        target.end->outcome = "checked";
+        target.end->lines = {"The URL cannot be used; nothing could be sent."};
+        return std::move(*target.end);
+    }
+    (void)Prepared(options, print, world, target);
+    const std::vector<Finding>& findings = target.findings;
+    RunResult result{
+        "checked", AnyError(findings) || (options.strict && !findings.empty()) ? kRefused : kSent};
+    if (options.url.empty())
+        result.lines.push_back("No URL: checked as a post to a workflow webhook.");
+    // -q leaves the warnings out, so the summary does not point to them.
+    const auto warnings = static_cast<std::size_t>(
+        std::count_if(findings.begin(), findings.end(), [](const Finding& f) { return !f.error; }));
+    result.lines.push_back(
+        findings.empty()     ? "No findings."
+        : AnyError(findings) ? "The service would refuse this post."
+        : options.quiet ? "The service would take this post, with " + std::to_string(warnings) +
+                              (warnings == 1 ? " warning" : " warnings") + " that -q leaves out."
+                        : std::string("The service would take this post; see the warnings."));
+    result.findings = findings;
+    return result;
+}
+
+RunResult Send(const Options& options, const Printer& print, const Surroundings& world) {
+    Target target = Prepare(options);
+    if (target.end)
+        return std::move(*target.end);
+    const Message message = Prepared(options, print, world, target);
+    RunResult result{"not_sent", kRefused};
+    result.findings = std::move(target.findings);
+    if (!options.json) {
+        ShowFindings(result.findings, options.quiet, print);
+        result.findingsShown = true;
+    }
+    if (options.strict && !result.findings.empty()) {
+        result.lines = {"Not sent: --strict, and the checks found " +
+                        std::to_string(result.findings.size()) +
+                        (result.findings.size() == 1 ? " thing." : " things.")};
+        return result;
+    }
+    Outcome outcome = Post(options, message, target.kind, print, world);
+    result.outcome = KindName(outcome.kind);
+    result.code = outcome.code;
+    result.lines = {outcome.line};
+    if (outcome.hint && !options.quiet)
+        result.notes = {"hint: " + *outcome.hint};
+    result.exchange = std::move(outcome);
+    return result;
+}
+
+int Finish(const Printer& print, const RunResult& result, bool json, bool quiet) {
+    for (const std::string& error : result.errors)
+        print.Line(Stream::Err, error);
+    if (json) {
+        print.Json(OutcomeJson(result, print, quiet));
+        return result.code;
+    }
+    if (!result.findingsShown)
+        ShowFindings(result.findings, quiet, print);
+    if (result.help)
+        print.Raw(*result.help);
+    for (const std::string& line : result.lines)
+        print.Line(Stream::Out, line);
+    if (result.exchange)
+        print.Body(Stream::Out, result.exchange->body);
+    if (result.document)
+        print.Raw(*result.document);
+    for (const std::string& note : result.notes)
+        print.Line(Stream::Err, note);
+    return result.code;
+}
+
+} // namespace wksend
