@@ -191,20 +191,6 @@ bool IsOpenableUrl(std::string_view url) {
     return IsAbsoluteUrl(url, {"http", "https"});
 }
 
-// Every "<at>NAME</at>" in a text.
-void CollectMentions(std::string_view text, std::set<std::string, std::less<>>& tags) {
-    constexpr std::string_view kOpen = "<at>", kClose = "</at>";
-    for (std::size_t at = text.find(kOpen); at != std::string_view::npos;) {
-        const std::size_t close = text.find(kClose, at + kOpen.size());
-        if (close == std::string_view::npos)
-            return;
-        // A second "<at>" before the close starts the tag that the close ends.
-        const std::size_t inner = text.rfind(kOpen, close - 1);
-        tags.emplace(text.substr(inner, close + kClose.size() - inner));
-        at = text.find(kOpen, close + kClose.size());
-    }
-}
-
 // The card's elements and actions: each type defined, spelled as defined and shown by the
 // channel; each link absolute; each "<at>" tag with its mention entity and each entity used.
 // What a host or the flow keeps for itself ("msteams", an action's "data") is not the card's.
@@ -515,6 +501,19 @@ bool UrlHasParameter(std::string_view url, std::string_view name) {
 ServiceKind KindOf(std::string_view url) {
     const auto parts = ReadUrl(url);
     return parts ? KindOf(*parts) : ServiceKind::Unknown;
+}
+
+void CollectMentions(std::string_view text, std::set<std::string, std::less<>>& tags) {
+    constexpr std::string_view kOpen = "<at>", kClose = "</at>";
+    for (std::size_t at = text.find(kOpen); at != std::string_view::npos;) {
+        const std::size_t close = text.find(kClose, at + kOpen.size());
+        if (close == std::string_view::npos)
+            return;
+        // A second "<at>" before the close starts the tag that the close ends.
+        const std::size_t inner = text.rfind(kOpen, close - 1);
+        tags.emplace(text.substr(inner, close + kClose.size() - inner));
+        at = text.find(kOpen, close + kClose.size());
+    }
 }
 
 std::vector<Finding> CheckUrl(std::string_view url) {

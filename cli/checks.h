@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,9 @@ struct Finding {
 };
 
 std::vector<Finding> CheckUrl(std::string_view url);
+// Every "<at>NAME</at>" tag in a text, as the channel reads them: a second "<at>" before a close
+// starts the tag that the close ends.
+void CollectMentions(std::string_view text, std::set<std::string, std::less<>>& tags);
 // Whether the URL's query has a parameter of this name.
 bool UrlHasParameter(std::string_view url, std::string_view name);
 // Whether libcurl reads the text as an absolute URL with a host and one of these schemes (lower

@@ -55,16 +55,22 @@ Json Heading(const std::string& title, const std::optional<std::string>& style) 
 }
 
 // The text with a tag for each mention it does not already hold, and the entities that make the
-// tags mentions.
+// tags mentions; the same mention given twice is one. The text's tags are read once, so that
+// the work grows with the text and the mentions, not with their product.
 std::pair<std::string, Json> Mentions(std::string text, const std::vector<std::string>& given) {
     Json entities = Json::array();
+    std::set<std::string, std::less<>> tags;
+    CollectMentions(text, tags);
+    std::set<std::pair<std::string, std::string>> seen;
     for (const std::string& typed : given) {
         const auto [name, id] = Split(typed, "--mention",
                                       "NAME=ID, the person's sign-in address "
                                       "or user id",
                                       false);
-        const std::string tag = "<at>" + name + "</at>";
-        if (text.find(tag) == std::string::npos)
+        if (!seen.emplace(name, id).second)
+            continue;
+        std::string tag = "<at>" + name + "</at>";
+        if (tags.insert(tag).second)
             text += (text.empty() ? "" : " ") + tag;
         entities.push_back(
             {{"type", "mention"}, {"text", tag}, {"mentioned", {{"id", id}, {"name", name}}}});
