@@ -178,9 +178,10 @@ bool MayBeWebhookUrl(std::string_view argument) {
 }
 
 // The options whose values are the message's content, which the user chose to post: no secret
-// of theirs is the webhook's or the proxy's, and they are shown as typed.
+// of theirs is the webhook's or the proxy's, and they are shown as typed. (A card's file name is
+// scanned like the rest: a URL given there by mistake keeps its secrets hidden.)
 constexpr std::string_view kContentOptions[] = {"--text",    "--title", "--fact", "--link",
-                                                "--mention", "--image", "--var",  "--card"};
+                                                "--mention", "--image", "--var"};
 
 bool IsContentOption(std::string_view name) {
     return std::find(std::begin(kContentOptions), std::end(kContentOptions), name) !=
