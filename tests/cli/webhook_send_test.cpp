@@ -411,7 +411,8 @@ TEST(WebhookSend, ShowsNoSecrets) {
     const ChildResult verbose = Send({"-v", withUser});
     // The permissions ("sp") are no secret, and shown.
     EXPECT_NE(verbose.err.find("> POST /workflows/0123.../triggers/manual/paths/invoke?api-"
-                               "version=1&sp=" + sp + "&sv=1.0&sig=*** HTTP/1.0\n"),
+                               "version=1&sp=" +
+                               sp + "&sv=1.0&sig=*** HTTP/1.0\n"),
               std::string::npos)
         << verbose.err;
     EXPECT_NE(verbose.err.find("> User-Agent: PostmanRuntime/7.1.1\n"), std::string::npos);
@@ -1254,16 +1255,14 @@ TEST(WebhookSend, ExitCodesWhateverTheStreams) {
         {"standard input closed", R"("$0" --card - "$1" <&-)", 2},
         {"standard output closed", R"("$0" --sample adaptive >&-)", 3},
         {"standard output full", R"("$0" --sample adaptive >/dev/full)", 3},
-        {"a pipe closed early", R"("$0" "$1" | head -c 10 >/dev/null; exit "${PIPESTATUS[0]}")",
-         3},
+        {"a pipe closed early", R"("$0" "$1" | head -c 10 >/dev/null; exit "${PIPESTATUS[0]}")", 3},
         {"a pipe closed early, with --json",
          R"("$0" --json -v "$1" 2>&1 | head -c 10 >/dev/null; exit "${PIPESTATUS[0]}")", 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ChildResult result =
-            RunChild("/bin/bash", {"-c", c.shell, kProgram, server.Url()},
-                     {{"WEBHOOK_URL", ""}});
+            RunChild("/bin/bash", {"-c", c.shell, kProgram, server.Url()}, {{"WEBHOOK_URL", ""}});
         EXPECT_EQ(result.exitCode, c.exit) << result.err;
     }
     // The card on a closed standard input was never posted.
@@ -1341,7 +1340,8 @@ TEST(WebhookSend, RefusesSecretsInTheMessage) {
     LoopbackServer server;
     const std::string sig = "S1gn4tureXy";
     const std::string url = server.Url("/workflows/abc/triggers/manual/paths/invoke?api-version=1"
-                                       "&sig=" + sig);
+                                       "&sig=" +
+                                       sig);
     const std::string proxy = "http://pr0xyuser:Pr0xyPass@127.0.0.1:9";
     const std::string encoded = "%53%31gn4tureXy"; // percent-encoded
     const struct {
@@ -1385,8 +1385,9 @@ TEST(WebhookSend, RefusesSecretsInTheMessage) {
     }
     // What is not the webhook's own is shown as it will be posted: another site's token, a
     // workflow's path.
-    const ChildResult dry = Send({"--dry-run", "--link", "Open=https://ci.example.com/b?token=1234567890",
-                                  "--fact", "path=/workflows/0123456789abcdef0123/run", url});
+    const ChildResult dry =
+        Send({"--dry-run", "--link", "Open=https://ci.example.com/b?token=1234567890", "--fact",
+              "path=/workflows/0123456789abcdef0123/run", url});
     EXPECT_EQ(dry.exitCode, 0) << dry.err;
     EXPECT_NE(dry.out.find("https://ci.example.com/b?token=1234567890"), std::string::npos)
         << dry.out;
@@ -1461,7 +1462,8 @@ TEST(WebhookSendRedaction, WhatIsHidden) {
         {"https://h.example/x?token=%C3%A9t%C3%A9s3cret", false, R"(\u00e9t\u00e9s3cret)", "***"},
         {"https://h.example/x?token=%C3%A9t%C3%A9s3cret", false, "\xC3\xA9t\xC3\xA9s3cret", "***"},
         // Nothing else: file names, link texts, long folder names, other schemes.
-        {"/tmp/averyveryverylongfolder/card.json", false, "\"/tmp/averyveryverylongfolder/card.json\"",
+        {"/tmp/averyveryverylongfolder/card.json", false,
+         "\"/tmp/averyveryverylongfolder/card.json\"",
          "\"/tmp/averyveryverylongfolder/card.json\""},
         {"Open=ftp://ci.example.com/1", false, "--link \"Open=ftp://ci.example.com/1\"",
          "--link \"Open=ftp://ci.example.com/1\""},
@@ -1875,9 +1877,22 @@ TEST(WebhookSend, ProxyAuthenticationAsTheProxyAsks) {
                                 "algorithm=MD5";
         proxy.Enqueue(DemandingProxy(target.Port(), challenge));
         const ChildResult result =
-            Send({"--proxy", "http://proxyuser:Pr0xyPa55@127.0.0.1:" + std::to_string(proxy.Port()),
-                  "--text", "via", target.Url()});
+            Send({"-v", "--proxy",
+                  "http://proxyuser:Pr0xyPa55@127.0.0.1:" + std::to_string(proxy.Port()), "--text",
+                  "via", target.Url()});
         EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        // The tunnel as -v shows it: the challenge, the answer with credentials masked, the
+        // proxy's 200.
+        EXPECT_NE(result.err.find("< HTTP/1.1 407 Proxy Authentication Required\n< "
+                                  "Proxy-Authenticate: " +
+                                  challenge + "\n"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("> Proxy-Authorization: " + scheme + " ***\n"), std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("< HTTP/1.1 200 "), std::string::npos) << result.err;
+        for (const std::string secret : {"Pr0xyPa55", "cHJveHl1c2VyOlByMHh5UGE1NQ"})
+            EXPECT_EQ((result.out + result.err).find(secret), std::string::npos) << result.err;
         ASSERT_TRUE(proxy.WaitForExchanges(1));
         const std::string asked = proxy.Exchanges()[0].received;
         const std::size_t second = asked.find("CONNECT ", 1);
@@ -1944,14 +1959,39 @@ TEST(WebhookSend, ProxyFailuresNamed) {
                 proxy->Enqueue(answering(c.answer));
             address = "127.0.0.1:" + std::to_string(proxy->Port());
         }
-        const ChildResult result =
-            Send({"--proxy", "http://" + std::string(c.credentials ? "u:Pw0rd@" : "") + address,
-                  target.Url()});
+        // Never tried again: a proxy's refusal stays one, and each try would be another login.
+        const ChildResult result = Send(
+            {"-v", "--retry", "2", "--proxy",
+             "http://" + std::string(c.credentials ? "u:Pw0rd@" : "") + address, target.Url()});
         EXPECT_EQ(result.exitCode, 3) << result.out << result.err;
         EXPECT_TRUE(result.out.starts_with(c.line)) << result.out;
         EXPECT_EQ((result.out + result.err).find("Pw0rd"), std::string::npos);
+        const bool reached = c.answer.empty();
+        EXPECT_EQ(result.err.find("retrying") != std::string::npos, reached) << result.err;
+        // -v shows the tunnel's requests and the proxy's answers, the credentials masked.
+        if (!reached) {
+            EXPECT_NE(result.err.find("> CONNECT 127.0.0.1:"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("< " + c.answer.substr(0, c.answer.find("\r\n")) + "\n"),
+                      std::string::npos)
+                << result.err;
+        }
     }
     EXPECT_TRUE(target.Exchanges().empty());
+
+    // A bound that runs out is said as a timeout, whatever the proxy said before it.
+    LoopbackServer slow;
+    slow.Enqueue([](ServerConnection& connection) {
+        connection.ReadRequest();
+        connection.Write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: "
+                         "Basic realm=\"corp\"\r\nContent-Length: 0\r\n\r\n");
+        connection.ReadRequest();
+        connection.PeerClosedWithin(std::chrono::seconds(10));
+    });
+    const ChildResult stalled =
+        Send({"--timeout", "1", "--proxy",
+              "http://u:Pw0rd@127.0.0.1:" + std::to_string(slow.Port()), target.Url()});
+    EXPECT_EQ(stalled.exitCode, 3);
+    EXPECT_TRUE(stalled.out.starts_with("Failed: Timed out after 1 s")) << stalled.out;
 
     const ChildResult refused =
         Send({ClosedUrl(true)}, {{"https_proxy", "http://proxy.example:3128"}});
@@ -1983,6 +2023,7 @@ TEST(WebhookSend, ProxyUrlsAsLibcurlReadsThem) {
         {"http://prxusr:Sekr3t@127.0.0.1:0", "names port 0"},
         {"socks5://prxusr:Sekr3t@127.0.0.1:1080", "must be an http:// URL"},
         {"http://prxusr:Sekr3t@127.0.0.1:3128/path", "must be an http:// URL"},
+        {"http://prxusr:Sekr3t%zz@127.0.0.1:3128", "a % in the user or password that starts no"},
     };
     LoopbackServer target;
     for (const auto& c : cases) {
