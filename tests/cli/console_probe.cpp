@@ -3,7 +3,10 @@
 // on the second, and then what the console shows, a line per row: what a user at a Windows
 // console would read.
 //
-// Usage: console_probe program [arguments...]
+// With --no-handles first, the program starts with no standard handles at all (as from a
+// service or a scheduled task), and only the exit line is printed.
+//
+// Usage: console_probe [--no-handles] program [arguments...]
 
 #include <windows.h>
 
@@ -33,6 +36,11 @@ int Fail(HANDLE report, const char* what) {
 int wmain(int argc, wchar_t** argv) {
     // The pipe the caller reads, kept: a new console takes over the standard handles.
     const HANDLE report = GetStdHandle(STD_OUTPUT_HANDLE);
+    const bool noHandles = argc > 1 && std::wstring(argv[1]) == L"--no-handles";
+    if (noHandles) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2)
         return Fail(report, "usage");
     FreeConsole();
@@ -55,9 +63,9 @@ int wmain(int argc, wchar_t** argv) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = screen;
-    startup.hStdError = screen;
+    startup.hStdInput = noHandles ? nullptr : GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = noHandles ? nullptr : screen;
+    startup.hStdError = noHandles ? nullptr : screen;
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &startup, &process))
@@ -71,6 +79,12 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
 
+    if (noHandles) {
+        const std::string line = "exit " + std::to_string(exitCode) + "\n";
+        DWORD written = 0;
+        WriteFile(report, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        return 0;
+    }
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (!GetConsoleScreenBufferInfo(screen, &info))
         return Fail(report, "GetConsoleScreenBufferInfo");

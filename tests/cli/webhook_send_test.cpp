@@ -383,8 +383,35 @@ TEST(WebhookSend, ConsoleShowsEveryLetter) {
         EXPECT_EQ(FirstLine(AfterFirstLine(result.out)), "code page kept") << result.out;
         EXPECT_NE(result.out.find(c.shown), std::string::npos) << result.out;
     }
+    // Without any standard handle (a service, a scheduled task): an exit code of 0 to 5, no
+    // crash in the C runtime's checks.
+    const struct {
+        std::vector<std::string> args;
+        int exit;
+    } bare[] = {
+        {{"--sample", "adaptive"}, 3},      // nothing could be written
+        {{"--card", "-", server.Url()}, 2}, // no card to read
+    };
+    for (const auto& c : bare) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--no-handles", kProgram});
+        const ChildResult result = RunChild(WK_CONSOLE_PROBE, args, {{"WEBHOOK_URL", ""}});
+        EXPECT_EQ(result.out, "exit " + std::to_string(c.exit) + "\n");
+    }
 }
 #endif
+
+// WEBHOOK_URL is read once, wide on Windows: a letter outside the system's code page reaches
+// the request as its UTF-8 bytes, as on any other system, and never as a '?'.
+TEST(WebhookSend, WebhookUrlFromTheEnvironmentWhole) {
+    LoopbackServer server;
+    const ChildResult result =
+        Send({"--text", "x"}, {{"WEBHOOK_URL", server.Url("/webhook?team=\xC3\xA4\xE2\x82\xAC")}});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    ASSERT_TRUE(server.WaitForExchanges(1));
+    EXPECT_EQ(ParsedRequest::From(server.Exchanges()[0].received).requestLine,
+              "POST /webhook?team=%C3%A4%E2%82%AC HTTP/1.0");
+}
 
 // A URL's secrets appear in no output, verbose included; the request and the answer do.
 TEST(WebhookSend, ShowsNoSecrets) {
