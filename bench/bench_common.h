@@ -84,6 +84,7 @@ struct BenchServer {
 inline int RunQuietly(const std::vector<std::string>& args,
                       const std::vector<std::pair<std::string, std::string>>& env = {},
                       long* peakKiB = nullptr) {
+    std::fflush(nullptr); // nothing buffered here is written again by the child
     const pid_t pid = fork();
     if (pid == 0) {
         if (std::freopen("/dev/null", "w", stdout) == nullptr ||

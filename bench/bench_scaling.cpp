@@ -28,6 +28,7 @@ struct Measure {
 };
 
 Measure Run(const std::vector<std::string>& args) {
+    std::fflush(nullptr); // nothing buffered here is written again by the child
     const pid_t pid = fork();
     if (pid == 0) {
         if (std::freopen("/dev/null", "w", stdout) == nullptr ||

@@ -373,7 +373,7 @@ void CheckForLegacy(const json& document, std::vector<Finding>& findings) {
 std::optional<UrlParts> ReadUrl(std::string_view url) {
     try {
         return UrlParts::Read(url);
-    } catch (const wknet::EIdException&) {
+    } catch (const wknet::HttpError&) {
         return std::nullopt;
     }
 }
@@ -465,7 +465,7 @@ std::optional<Finding> Unusable(std::string_view url) {
     }
     try {
         (void)wknet::UrlTarget::Parse(wknet::TextCodec::Utf8ToUtf16(url));
-    } catch (const wknet::EIdException& e) {
+    } catch (const wknet::HttpError& e) {
         std::string reason = wknet::TextCodec::Utf16ToUtf8(e.Message());
         if (constexpr std::string_view kPrefix = "Invalid URL: "; reason.starts_with(kPrefix))
             reason.erase(0, kPrefix.size());
@@ -483,7 +483,7 @@ bool IsAbsoluteUrl(std::string_view url, std::initializer_list<std::string_view>
         const UrlParts parts = UrlParts::Read(url);
         return !parts.Host.empty() &&
                std::find(schemes.begin(), schemes.end(), parts.Scheme) != schemes.end();
-    } catch (const wknet::EIdException&) {
+    } catch (const wknet::HttpError&) {
         return false;
     }
 }
@@ -635,7 +635,7 @@ void CheckProxy(std::string_view proxy) {
     wknet::UrlParts parts;
     try {
         parts = wknet::UrlParts::Read(std::string(proxy));
-    } catch (const wknet::EIdException&) {
+    } catch (const wknet::HttpError&) {
         refuse("cannot be read as a URL");
     }
     if (parts.Scheme != "http" || parts.Host.empty() ||

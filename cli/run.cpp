@@ -47,7 +47,7 @@ Target Prepare(const Options& options) {
         throw UsageError{"no webhook URL: give it as an argument or in WEBHOOK_URL"};
     try {
         (void)wknet::CurlLibrary::Get();
-    } catch (const wknet::EIdException& e) {
+    } catch (const wknet::HttpError& e) {
         Target target;
         target.end = Failed("failed", kFailed,
                             TextCodec::Utf16ToUtf8(e.Message()) +

@@ -5,15 +5,15 @@
 #include "http_client.h"
 #include "http_errors.h"
 #include "text_codec.h"
-#include "tls_handler.h"
+#include "tls_settings.h"
 
 using wknet::TextCodec;
 
 TwkMSTeam::TwkMSTeam()
-    : FHTTP(std::make_unique<wknet::TIdHTTP>())
-    , FSSL(std::make_unique<wknet::TIdSSLIOHandlerSocketOpenSSL>()) {
-    FSSL->SSLOptions().Mode = wknet::SslMode::sslmClient;
-    FHTTP->SetIOHandler(FSSL.get());
+    : FHTTP(std::make_unique<wknet::HttpClient>())
+    , FSSL(std::make_unique<wknet::TlsSettings>()) {
+    FSSL->SSLOptions().Mode = wknet::TlsMode::Client;
+    FHTTP->SetTlsSettings(FSSL.get());
 }
 
 // The HTTP client goes first: it refers to the transport, which must outlive it.
@@ -63,7 +63,7 @@ std::u16string TwkMSTeam::MessageDocument(const std::u16string& pMsg) {
 }
 
 void TwkMSTeam::SetTimeout(std::chrono::milliseconds pWhole) {
-    FHTTP->SetTimeouts(wknet::TIdHTTP::kDefaultConnectTimeout, pWhole);
+    FHTTP->SetTimeouts(wknet::HttpClient::kDefaultConnectTimeout, pWhole);
 }
 
 void TwkMSTeam::SetProxy(const std::u16string& pProxyUrl) {
@@ -90,11 +90,11 @@ template <typename Action> std::u16string TwkMSTeam::Guarded(Action action) {
     try {
         action();
         return {};
-    } catch (const wknet::EIdException& e) {
+    } catch (const wknet::HttpError& e) {
         return e.Message();
     } catch (const std::exception& e) {
         // Through the layer's failure type, which never leaves the text empty.
-        return wknet::EIdException(TextCodec::Utf8ToUtf16(e.what())).Message();
+        return wknet::HttpError(TextCodec::Utf8ToUtf16(e.what())).Message();
     }
 }
 

@@ -7,8 +7,8 @@
 namespace wknet {
 struct ConnectReport;
 struct HttpExchange;
-class TIdHTTP;
-class TIdSSLIOHandlerSocketOpenSSL;
+class HttpClient;
+class TlsSettings;
 } // namespace wknet
 
 // Posts JSON documents to one incoming-webhook URL and hands back one text: the service's
@@ -52,8 +52,8 @@ private:
     std::u16string Send(const std::u16string& pDocument, wknet::HttpExchange* pRecord);
 
     std::u16string FWebhookUrl;
-    std::unique_ptr<wknet::TIdHTTP> FHTTP;
-    std::unique_ptr<wknet::TIdSSLIOHandlerSocketOpenSSL> FSSL;
+    std::unique_ptr<wknet::HttpClient> FHTTP;
+    std::unique_ptr<wknet::TlsSettings> FSSL;
 
     // Lets tests reach the TLS transport to trust their own CA.
     friend struct TwkMSTeamTestPeer;

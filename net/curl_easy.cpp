@@ -20,7 +20,7 @@ CurlEasy::CurlEasy()
     : FState(std::make_unique<State>()) {
     FState->handle.reset(CurlLibrary::Get().easy_init());
     if (!FState->handle)
-        throw EIdException(u"The HTTP library could not create a transfer handle");
+        throw HttpError(u"The HTTP library could not create a transfer handle");
     Set(CURLOPT_ERRORBUFFER, FState->error.data());
 }
 
@@ -68,7 +68,7 @@ void CurlEasy::ThrowTimeout() const {
     (void)CurlLibrary::Get().easy_getinfo(FState->handle.get(), CURLINFO_PRETRANSFER_TIME_T,
                                           &connected);
     const bool connecting = connected == 0;
-    throw EIdException(
+    throw HttpError(
         TextCodec::Utf8ToUtf16(
             connecting ? "Timed out after " + Seconds(FState->connectTimeout) +
                              " while connecting: no connection and TLS handshake within that time"
@@ -109,7 +109,7 @@ FailureKind KindOf(CURLcode code) {
 } // namespace
 
 void CurlEasy::Throw(CURLcode code, std::string_view detail) {
-    throw EIdException(
+    throw HttpError(
         TextCodec::Utf8ToUtf16(
             detail.empty() ? std::string_view(CurlLibrary::Get().easy_strerror(code)) : detail),
         KindOf(code));

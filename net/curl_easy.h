@@ -26,7 +26,7 @@ using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
 void CurlSlistAppend(CurlSlistPtr& list, const std::string& line);
 
 // One libcurl easy handle with its error buffer. Every call's result goes through Check, and
-// a transfer's through Perform; both throw EIdException with the failure's text.
+// a transfer's through Perform; both throw HttpError with the failure's text.
 class CurlEasy {
 public:
     CurlEasy();

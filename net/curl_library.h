@@ -39,7 +39,7 @@ struct CurlLibrary {
     //   has to touch the environment while other threads may read it.
     static void PrepareProcess();
 
-    // Loads, checks and initialises the library once; throws EIdException when it cannot. A
+    // Loads, checks and initialises the library once; throws HttpError when it cannot. A
     // failed load leaves nothing open and is tried again at the next call.
     static const CurlLibrary& Get();
 };

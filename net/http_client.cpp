@@ -5,7 +5,7 @@
 #include "http_errors.h"
 #include "response_text.h"
 #include "text_codec.h"
-#include "tls_handler.h"
+#include "tls_settings.h"
 #include "url_target.h"
 
 #include <algorithm>
@@ -35,8 +35,8 @@ struct Answer {
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
-EIdException OverTheCap(std::size_t cap) {
-    return EIdException(TextCodec::Utf8ToUtf16(
+HttpError OverTheCap(std::size_t cap) {
+    return HttpError(TextCodec::Utf8ToUtf16(
         "The answer's body is larger than " +
         (cap % kMiB == 0 ? std::to_string(cap / kMiB) + " MiB" : std::to_string(cap) + " bytes") +
         "; the rest of it was not read"));
@@ -225,14 +225,14 @@ public:
     void Perform() {
         try {
             FEasy.Perform();
-        } catch (const EIdException&) {
+        } catch (const HttpError&) {
             if (FAnswer.failure)
                 std::rethrow_exception(FAnswer.failure);
             throw;
         }
         // libcurl takes a close in the middle of the header block for the end of the answer.
         if (!FAnswer.headersComplete)
-            throw EIdException(u"The connection closed before the answer's headers were complete");
+            throw HttpError(u"The connection closed before the answer's headers were complete");
     }
 
 private:
@@ -246,7 +246,7 @@ private:
 // A failure met through a proxy, told as the proxy's: libcurl's own text says neither which side
 // failed nor what the proxy wanted.
 // `challenges` are the proxy's Proxy-Authenticate values, where they were seen.
-[[noreturn]] void ThrowThroughProxy(const CurlEasy& easy, const EIdException& failure,
+[[noreturn]] void ThrowThroughProxy(const CurlEasy& easy, const HttpError& failure,
                                     bool credentialsGiven,
                                     const std::vector<std::string>& challenges) {
     // A bound that ran out is said as such, whatever the proxy answered before it.
@@ -278,21 +278,21 @@ private:
     } else if (code >= 300) {
         text = "The proxy refused the tunnel (" + std::to_string(code) + ")";
     } else if (failure.Kind() == FailureKind::Unreachable) {
-        throw EIdException(u"The proxy cannot be reached: " + failure.Message(), failure.Kind());
+        throw HttpError(u"The proxy cannot be reached: " + failure.Message(), failure.Kind());
     } else {
         throw failure;
     }
-    throw EIdException(TextCodec::Utf8ToUtf16(text), FailureKind::ProxyRefused);
+    throw HttpError(TextCodec::Utf8ToUtf16(text), FailureKind::ProxyRefused);
 }
 
 } // namespace
 
-TIdHTTP::TIdHTTP() = default;
-TIdHTTP::~TIdHTTP() = default;
+HttpClient::HttpClient() = default;
+HttpClient::~HttpClient() = default;
 
 // What holds for every request is set once: curl_easy_reset would also drop the cookie
 // engine's file list in a way that leaks it.
-CurlEasy& TIdHTTP::Easy() {
+CurlEasy& HttpClient::Easy() {
     if (FEasy)
         return *FEasy;
     CurlEasy easy; // kept only once fully set up
@@ -321,27 +321,28 @@ CurlEasy& TIdHTTP::Easy() {
 // https, the TLS transport. An empty proxy name also overrides the *_proxy environment
 // variables; through a proxy, plain http is tunnelled too, so that the request is the same bytes
 // either way.
-bool TIdHTTP::ProxyHasCredentials() const {
+bool HttpClient::ProxyHasCredentials() const {
     try {
         const UrlParts parts = UrlParts::Read(FProxy);
         return !parts.User.empty() || !parts.Password.empty();
-    } catch (const EIdException&) {
+    } catch (const HttpError&) {
         return false;
     }
 }
 
-void TIdHTTP::PrepareTransfer(CurlEasy& easy, bool https) const {
+void HttpClient::PrepareTransfer(CurlEasy& easy, bool https) const {
     easy.SetTimeouts(FConnectTimeout, FReadTimeout);
     easy.Set(CURLOPT_PROXY, FProxy.c_str());
     easy.Set(CURLOPT_NOPROXY, FProxy.empty() ? "*" : "");
     easy.Set(CURLOPT_HTTPPROXYTUNNEL, FProxy.empty() ? 0L : 1L);
     // Whichever scheme the proxy asks for (Basic, Digest, NTLM, Negotiate), as companies run them.
     easy.Set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
-    if (https && FIOHandler != nullptr)
-        FIOHandler->ApplyTo(easy);
+    if (https && FTls != nullptr)
+        FTls->ApplyTo(easy);
 }
 
-std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body, HttpExchange* record) {
+std::u16string HttpClient::Post(std::u16string_view url, std::string_view body,
+                                HttpExchange* record) {
     CurlEasy& easy = Easy();
     PendingRequest request(easy, FRequest, url, body, FMaxAnswerBytes);
     request.Attach(record != nullptr);
@@ -365,7 +366,7 @@ std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body, Htt
     try {
         request.Perform();
         status = easy.Info<long>(CURLINFO_RESPONSE_CODE);
-    } catch (const EIdException& e) {
+    } catch (const HttpError& e) {
         fill(0);
         if (record != nullptr) {
             record->Failure = e.Kind();
@@ -378,7 +379,7 @@ std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body, Htt
             throw;
         try {
             ThrowThroughProxy(easy, e, ProxyHasCredentials(), request.Received().proxyChallenges);
-        } catch (const EIdException& told) {
+        } catch (const HttpError& told) {
             if (record != nullptr)
                 record->Failure = told.Kind();
             throw;
@@ -390,7 +391,7 @@ std::u16string TIdHTTP::Post(std::u16string_view url, std::string_view body, Htt
         std::u16string statusLine = TextCodec::Latin1ToUtf16(answer.statusLine);
         if (statusLine.empty())
             statusLine = u"HTTP status " + TextCodec::Latin1ToUtf16(std::to_string(status));
-        throw EIdHTTPProtocolException(std::move(statusLine), status);
+        throw HttpStatusError(std::move(statusLine), status);
     }
     return ResponseText::Decode(record != nullptr ? record->Body : answer.body, answer.contentType);
 }
@@ -446,7 +447,7 @@ private:
 
 } // namespace
 
-ConnectReport TIdHTTP::Connect(std::u16string_view url) {
+ConnectReport HttpClient::Connect(std::u16string_view url) {
     CurlEasy& easy = Easy();
     const UrlTarget target = UrlTarget::Parse(url);
     ConnectReport report;
@@ -455,7 +456,7 @@ ConnectReport TIdHTTP::Connect(std::u16string_view url) {
         PrepareTransfer(easy, target.Https);
         try {
             easy.Perform();
-        } catch (const EIdException& e) {
+        } catch (const HttpError& e) {
             if (!FProxy.empty())
                 ThrowThroughProxy(easy, e, ProxyHasCredentials(), {});
             throw;

@@ -16,7 +16,7 @@ namespace wknet {
 enum class FailureKind;
 
 class CurlEasy;
-class TIdSSLIOHandlerSocketOpenSSL;
+class TlsSettings;
 
 // The request fields an HTTP client sends with every request.
 struct HttpRequestFields {
@@ -63,14 +63,14 @@ struct ConnectReport {
 // whatever the environment says; through one, every request goes through a tunnel (CONNECT)
 // and TLS is still checked end to end. Every request is bounded in time and in the size of
 // the answer it reads.
-class TIdHTTP {
+class HttpClient {
 public:
     static constexpr std::chrono::milliseconds kDefaultConnectTimeout = std::chrono::seconds(30);
     static constexpr std::chrono::milliseconds kDefaultReadTimeout = std::chrono::seconds(150);
     static constexpr std::size_t kDefaultMaxAnswerBytes = 16 * 1024 * 1024;
 
-    TIdHTTP();
-    ~TIdHTTP();
+    HttpClient();
+    ~HttpClient();
 
     HttpRequestFields& Request() noexcept { return FRequest; }
 
@@ -86,14 +86,14 @@ public:
     void SetProxy(std::string proxyUrl) { FProxy = std::move(proxyUrl); }
 
     // Connects to the URL's host, with the TLS handshake and its checks for https, and closes
-    // again without sending anything. Throws EIdException when it cannot.
+    // again without sending anything. Throws HttpError when it cannot.
     ConnectReport Connect(std::u16string_view url);
 
     // The transport for https URLs; the client refers to it and does not own it.
-    void SetIOHandler(TIdSSLIOHandlerSocketOpenSSL* handler) noexcept { FIOHandler = handler; }
+    void SetTlsSettings(TlsSettings* handler) noexcept { FTls = handler; }
 
     // Posts the body and returns the decoded body of a 2xx answer. Throws
-    // EIdHTTPProtocolException for any other status and EIdException for any other failure.
+    // HttpStatusError for any other status and HttpError for any other failure.
     // With a record, also fills it in as far as the exchange got.
     std::u16string Post(std::u16string_view url, std::string_view body,
                         HttpExchange* record = nullptr);
@@ -106,7 +106,7 @@ private:
 
     std::unique_ptr<CurlEasy> FEasy;
     HttpRequestFields FRequest;
-    TIdSSLIOHandlerSocketOpenSSL* FIOHandler = nullptr;
+    TlsSettings* FTls = nullptr;
     std::chrono::milliseconds FConnectTimeout = kDefaultConnectTimeout;
     std::chrono::milliseconds FReadTimeout = kDefaultReadTimeout;
     std::size_t FMaxAnswerBytes = kDefaultMaxAnswerBytes;

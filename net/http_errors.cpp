@@ -11,13 +11,13 @@ std::u16string NonEmpty(std::u16string message) {
 
 } // namespace
 
-EIdException::EIdException(std::u16string message, FailureKind kind)
+HttpError::HttpError(std::u16string message, FailureKind kind)
     : std::runtime_error(TextCodec::Utf16ToUtf8(NonEmpty(message)))
     , FMessage(NonEmpty(std::move(message)))
     , FKind(kind) {}
 
-EIdHTTPProtocolException::EIdHTTPProtocolException(std::u16string statusLine, long errorCode)
-    : EIdException(std::move(statusLine))
+HttpStatusError::HttpStatusError(std::u16string statusLine, long errorCode)
+    : HttpError(std::move(statusLine))
     , FErrorCode(errorCode) {}
 
 } // namespace wknet

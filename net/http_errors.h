@@ -25,9 +25,9 @@ constexpr bool ConnectionFailed(FailureKind kind) noexcept {
 
 // A failure of the HTTP or TLS layer. The message is the text a caller hands on to the user,
 // so it is never empty.
-class EIdException : public std::runtime_error {
+class HttpError : public std::runtime_error {
 public:
-    explicit EIdException(std::u16string message, FailureKind kind = FailureKind::Other);
+    explicit HttpError(std::u16string message, FailureKind kind = FailureKind::Other);
     const std::u16string& Message() const noexcept { return FMessage; }
     FailureKind Kind() const noexcept { return FKind; }
 
@@ -37,9 +37,9 @@ private:
 };
 
 // The peer answered with a status outside 200 to 299; the message is its status line.
-class EIdHTTPProtocolException : public EIdException {
+class HttpStatusError : public HttpError {
 public:
-    EIdHTTPProtocolException(std::u16string statusLine, long errorCode);
+    HttpStatusError(std::u16string statusLine, long errorCode);
     long ErrorCode() const noexcept { return FErrorCode; }
 
 private:

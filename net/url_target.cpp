@@ -22,7 +22,7 @@ std::u16string UrlFailure(std::string_view reason) {
 
 void Check(CURLUcode code) {
     if (code != CURLUE_OK)
-        throw EIdException(UrlFailure(CurlLibrary::Get().url_strerror(code)));
+        throw HttpError(UrlFailure(CurlLibrary::Get().url_strerror(code)));
 }
 
 // Returns the part, or an empty text when the URL has none.
@@ -85,7 +85,7 @@ std::string AsciiHost(CURLU* u) {
     const int length = IdnToAscii(0, reinterpret_cast<const wchar_t*>(wide.data()),
                                   static_cast<int>(wide.size()), ascii, 256);
     if (length <= 0)
-        throw EIdException(u"no ASCII form");
+        throw HttpError(u"no ASCII form");
     return TextCodec::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(ascii),
                                                       static_cast<std::size_t>(length)));
 #else
@@ -170,12 +170,12 @@ std::string UrlTarget::Part(CURLUPart part) const {
 
 UrlTarget UrlTarget::Parse(std::u16string_view url) {
     if (url.empty())
-        throw EIdException(UrlFailure("the URL is empty"));
+        throw HttpError(UrlFailure("the URL is empty"));
     const std::string utf8 = TextCodec::Utf16ToUtf8(url);
     const std::size_t schemeLength = SchemeLength(utf8);
     const std::string scheme = AsciiLower(utf8.substr(0, schemeLength));
     if (scheme != "http" && scheme != "https")
-        throw EIdException(
+        throw HttpError(
             UrlFailure((schemeLength == 0 ? std::string("the URL names no scheme")
                                           : "the scheme \"" + scheme + "\" is not supported") +
                        "; only http and https URLs can be used"));
@@ -183,7 +183,7 @@ UrlTarget UrlTarget::Parse(std::u16string_view url) {
     // taken only in its plain form, the host right after "scheme://".
     const std::string_view rest = std::string_view(utf8).substr(schemeLength + 1);
     if (!rest.starts_with("//") || rest.size() == 2 || rest[2] == '/')
-        throw EIdException(UrlFailure("the URL names no host"));
+        throw HttpError(UrlFailure("the URL names no host"));
 
     UrlTarget target;
     target.Handle = NewUrl();
@@ -196,16 +196,16 @@ UrlTarget UrlTarget::Parse(std::u16string_view url) {
     std::string host;
     try {
         host = AsciiHost(u);
-    } catch (const EIdException&) {
-        throw EIdException(UrlFailure("the host name cannot be converted to its ASCII form"));
+    } catch (const HttpError&) {
+        throw HttpError(UrlFailure("the host name cannot be converted to its ASCII form"));
     }
     if (host.empty())
-        throw EIdException(UrlFailure("the URL names no host"));
+        throw HttpError(UrlFailure("the URL names no host"));
     // A host given percent-encoded ("u.example%7f") reaches name resolution decoded: no control
     // or space may hide in it.
     for (const std::string& form : {host, GetPart(u, CURLUPART_HOST, CURLU_URLDECODE)})
         if (HasBlankOrControl(form))
-            throw EIdException(UrlFailure("the host name holds a control character or a space"));
+            throw HttpError(UrlFailure("the host name holds a control character or a space"));
     // libcurl connects to the same ASCII form of the host that the header carries.
     Check(CurlLibrary::Get().url_set(u, CURLUPART_HOST, host.c_str(), 0));
     const std::string port = GetPart(u, CURLUPART_PORT);

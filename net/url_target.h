@@ -21,7 +21,7 @@ struct UrlTarget {
     // One part of the parsed URL as libcurl will use it; empty when the URL has none.
     std::string Part(CURLUPart part) const;
 
-    // Throws EIdException saying what is wrong with the URL.
+    // Throws HttpError saying what is wrong with the URL.
     static UrlTarget Parse(std::u16string_view url);
 };
 
@@ -41,7 +41,7 @@ struct UrlParts {
     std::string Path;
     std::string Query; // without the '?'
 
-    // Throws EIdException when libcurl cannot read it as a URL.
+    // Throws HttpError when libcurl cannot read it as a URL.
     static UrlParts Read(std::string_view url);
 
     // The query's name=value pairs, undecoded, between any of `separators`. "&amp;" from a page

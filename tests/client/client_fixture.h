@@ -8,7 +8,7 @@
 #include "loopback_server.h"
 #include "test_pki.h"
 #include "text_codec.h"
-#include "tls_handler.h"
+#include "tls_settings.h"
 
 #include <gtest/gtest.h>
 

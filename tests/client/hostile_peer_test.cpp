@@ -24,22 +24,22 @@ struct BrokenCase {
 };
 
 void ExpectEachToFail(const std::vector<BrokenCase>& cases) {
-    wknet::TIdSSLIOHandlerSocketOpenSSL tls;
-    tls.SSLOptions().Mode = wknet::SslMode::sslmClient;
+    wknet::TlsSettings tls;
+    tls.SSLOptions().Mode = wknet::TlsMode::Client;
     tls.SetTrustedRootsPem(Pki::Get().ca.certPem);
     for (const bool https : {false, true}) {
         for (const BrokenCase& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (https ? " (https)" : " (http)"));
             LoopbackServer server(ServerOptions(https));
             server.Enqueue(c.script);
-            wknet::TIdHTTP http;
-            http.SetIOHandler(&tls);
+            wknet::HttpClient http;
+            http.SetTlsSettings(&tls);
             try {
                 const std::u16string body = http.Post(U16(server.Url()), "{}");
                 ADD_FAILURE() << "taken as a success, with the body \"" << U8(body) << "\"";
-            } catch (const wknet::EIdHTTPProtocolException& e) {
+            } catch (const wknet::HttpStatusError& e) {
                 ADD_FAILURE() << "taken as an answer: " << e.what();
-            } catch (const wknet::EIdException& e) {
+            } catch (const wknet::HttpError& e) {
                 EXPECT_FALSE(e.Message().empty());
             }
         }
@@ -302,7 +302,7 @@ TEST(HostilePeer, EveryWaitIsBounded) {
 
 // An answer is read up to a cap and no further; a body at the cap still arrives whole.
 TEST(HostilePeer, AnswersAreCapped) {
-    wknet::TIdHTTP http;
+    wknet::HttpClient http;
     http.SetMaxAnswerBytes(1u << 20);
     const auto answer = [](std::size_t size) {
         return LoopbackServer::Reply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
@@ -315,7 +315,7 @@ TEST(HostilePeer, AnswersAreCapped) {
     try {
         (void)http.Post(U16(server.Url()), "{}");
         ADD_FAILURE() << "an answer over the cap was taken";
-    } catch (const wknet::EIdException& e) {
+    } catch (const wknet::HttpError& e) {
         EXPECT_EQ(U8(e.Message()), "The answer's body is larger than 1 MiB; the rest of it was "
                                    "not read");
     }

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (value.size() >= 8 && value.find_first_of("%*") == std::string_view::npos)
                 FUZZ_CHECK(shown.find(value) == std::string::npos);
         }
-    } catch (const wknet::EIdException&) {
+    } catch (const wknet::HttpError&) {
         // Not a URL: hidden whole, which the fixed secret above covers.
     }
 

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(target.Part(CURLUPART_USER).empty() && target.Part(CURLUPART_PASSWORD).empty());
         FUZZ_CHECK(connectTo.find('@') == std::string::npos ||
                    connectTo.find('@') > connectTo.find('/', target.Https ? 8 : 7));
-    } catch (const wknet::EIdException& e) {
+    } catch (const wknet::HttpError& e) {
         FUZZ_CHECK(e.Message().starts_with(u"Invalid URL: ") && e.Message().size() > 13);
     }
     return 0;

@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 using wknet::CurlEasy;
-using wknet::EIdException;
+using wknet::HttpError;
 
 namespace {
 
 std::string FailureOf(const std::function<void()>& call) {
     try {
         call();
-    } catch (const EIdException& e) {
+    } catch (const HttpError& e) {
         return e.what();
     }
     return "<no failure>";

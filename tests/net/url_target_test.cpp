@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-using wknet::EIdException;
+using wknet::HttpError;
 using wknet::UrlTarget;
 
 TEST(UrlTarget, KeepsPathAndQueryAndDerivesHost) {
@@ -53,7 +53,7 @@ TEST(UrlTarget, RefusesWhatIsNotAnHttpUrlWithAHost) {
         try {
             (void)UrlTarget::Parse(url);
             ADD_FAILURE() << "accepted";
-        } catch (const EIdException& e) {
+        } catch (const HttpError& e) {
             EXPECT_TRUE(e.Message().starts_with(u"Invalid URL: "));
             EXPECT_GT(e.Message().size(), 13u);
         }
@@ -91,5 +91,5 @@ TEST(UrlParts, ReadsEveryPartAsWritten) {
     EXPECT_EQ(parameters[1].first, "sig");
     EXPECT_EQ(parameters[1].second, "s%2F");
     for (const std::string_view url : {"not a url", "", "https://", "://x"})
-        EXPECT_THROW((void)wknet::UrlParts::Read(url), EIdException) << url;
+        EXPECT_THROW((void)wknet::UrlParts::Read(url), HttpError) << url;
 }

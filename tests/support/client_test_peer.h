@@ -4,7 +4,7 @@
 // Header only: its users link the client themselves.
 
 #include "classMSTeam.h"
-#include "tls_handler.h"
+#include "tls_settings.h"
 
 #include <string>
 

@@ -6,15 +6,15 @@ namespace wknet {
 
 class CurlEasy;
 
-enum class SslMode { Unassigned, sslmClient };
+enum class TlsMode { Unassigned, Client };
 
 // The TLS transport of an HTTP client: it owns the TLS settings that the client applies to every
 // https request. The peer's chain is always verified and its name always checked; no setting
 // turns that off.
-class TIdSSLIOHandlerSocketOpenSSL {
+class TlsSettings {
 public:
     struct Options {
-        SslMode Mode = SslMode::Unassigned;
+        TlsMode Mode = TlsMode::Unassigned;
     };
 
     Options& SSLOptions() noexcept { return FSSLOptions; }
@@ -23,7 +23,7 @@ public:
     // program sets it; it lets a test trust a CA that it made itself.
     void SetTrustedRootsPem(std::string pem) { FTrustedRootsPem = std::move(pem); }
 
-    // Throws EIdException when the transport is not set up to act as a TLS client.
+    // Throws HttpError when the transport is not set up to act as a TLS client.
     void ApplyTo(CurlEasy& easy) const;
 
 private:

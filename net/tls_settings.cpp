@@ -1,4 +1,4 @@
-#include "tls_handler.h"
+#include "tls_settings.h"
 
 #include "ascii.h"
 #include "curl_easy.h"
@@ -69,9 +69,9 @@ std::optional<std::string> HashedRootDirectory() {
 
 } // namespace
 
-void TIdSSLIOHandlerSocketOpenSSL::ApplyTo(CurlEasy& easy) const {
-    if (FSSLOptions.Mode != SslMode::sslmClient)
-        throw EIdException(u"The TLS transport is not in client mode");
+void TlsSettings::ApplyTo(CurlEasy& easy) const {
+    if (FSSLOptions.Mode != TlsMode::Client)
+        throw HttpError(u"The TLS transport is not in client mode");
     easy.Set(CURLOPT_SSL_VERIFYPEER, 1L);
     easy.Set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!FTrustedRootsPem.empty()) {
