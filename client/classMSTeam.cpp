@@ -1,11 +1,11 @@
 #include "classMSTeam.h"
 
-#include "ascii.h"
-
 #include "http_client.h"
 #include "http_errors.h"
 #include "text_codec.h"
 #include "tls_settings.h"
+
+#include <nlohmann/json.hpp>
 
 using wknet::TextCodec;
 
@@ -22,44 +22,13 @@ TwkMSTeam::~TwkMSTeam() {
     FSSL.reset();
 }
 
+// The text as the contents of a JSON string, by the JSON library: quotation mark, reverse solidus
+// and the controls below U+0020 escaped, every other character as it is (a lone surrogate, which
+// UTF-8 cannot carry, as U+FFFD).
 std::u16string TwkMSTeam::MessageDocument(const std::u16string& pMsg) {
-    std::u16string document = u"{\"text\": \"";
-    document.reserve(pMsg.size() + 12);
-    for (const char16_t c : pMsg) {
-        switch (c) {
-        case u'"':
-            document += u"\\\"";
-            break;
-        case u'\\':
-            document += u"\\\\";
-            break;
-        case u'\b':
-            document += u"\\b";
-            break;
-        case u'\f':
-            document += u"\\f";
-            break;
-        case u'\n':
-            document += u"\\n";
-            break;
-        case u'\r':
-            document += u"\\r";
-            break;
-        case u'\t':
-            document += u"\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                document += u"\\u00";
-                document += static_cast<char16_t>(wknet::HexDigit(c >> 4));
-                document += static_cast<char16_t>(wknet::HexDigit(c));
-            } else {
-                document += c;
-            }
-        }
-    }
-    document += u"\"}";
-    return document;
+    const std::string text = nlohmann::json(wknet::TextCodec::Utf16ToUtf8(pMsg))
+                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return wknet::TextCodec::Utf8ToUtf16("{\"text\": " + text + "}");
 }
 
 void TwkMSTeam::SetTimeout(std::chrono::milliseconds pWhole) {
