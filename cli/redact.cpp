@@ -291,8 +291,12 @@ void Redactor::HideParameters(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (std::string_view("?&;#").find(text[i]) == std::string_view::npos)
             continue;
+        // A name runs to its '=' as a URL parser reads it: only a blank or another parameter's
+        // separator ends it first.
         std::size_t equals = i + 1;
-        while (equals < text.size() && text[equals] != '=' && !EndsValue(text[equals]))
+        while (equals < text.size() && text[equals] != '=' &&
+               !wknet::IsBlankOrControl(text[equals]) &&
+               std::string_view("&;#").find(text[equals]) == std::string_view::npos)
             ++equals;
         if (equals >= text.size() || text[equals] != '=' || equals == i + 1 ||
             !IsSecretParameter(text.substr(i + 1, equals - i - 1)))

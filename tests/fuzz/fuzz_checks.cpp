@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(!finding.text.empty());
 
     wksend::Redactor redact(url);
-    redact.AddUrl(kWorkflow);
+    redact.AddSource(kWorkflow, true);
     const std::string shown = redact.Apply(std::string(document) + std::string(url));
     FUZZ_CHECK(shown.find("SECRETsig123") == std::string::npos);
     // The fuzzed URL's own secrets: every secret parameter's value long enough to be hidden
