@@ -80,10 +80,10 @@ struct BenchServer {
 };
 
 // Runs a program found on PATH or by its path, output discarded; returns its exit code, and its
-// peak resident memory in KiB where asked.
+// peak resident memory in KiB and the CPU time it took in milliseconds where asked.
 inline int RunQuietly(const std::vector<std::string>& args,
                       const std::vector<std::pair<std::string, std::string>>& env = {},
-                      long* peakKiB = nullptr) {
+                      long* peakKiB = nullptr, double* cpuMs = nullptr) {
     std::fflush(nullptr); // nothing buffered here is written again by the child
     const pid_t pid = fork();
     if (pid == 0) {
@@ -104,6 +104,11 @@ inline int RunQuietly(const std::vector<std::string>& args,
     wait4(pid, &status, 0, &usage);
     if (peakKiB != nullptr)
         *peakKiB = usage.ru_maxrss;
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_usec) / 1000;
+    };
+    if (cpuMs != nullptr)
+        *cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -28,27 +28,11 @@ struct Measure {
 };
 
 Measure Run(const std::vector<std::string>& args) {
-    std::fflush(nullptr); // nothing buffered here is written again by the child
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (std::freopen("/dev/null", "w", stdout) == nullptr ||
-            std::freopen("/dev/null", "w", stderr) == nullptr)
-            _exit(127);
-        unsetenv("WEBHOOK_URL");
-        std::vector<char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const auto ms = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_usec) / 1000;
-    };
-    return {ms(usage.ru_utime) + ms(usage.ru_stime), static_cast<double>(usage.ru_maxrss) / 1024};
+    long peakKiB = 0;
+    Measure measure;
+    RunQuietly(args, {{"WEBHOOK_URL", ""}}, &peakKiB, &measure.cpuMs);
+    measure.peakMiB = static_cast<double>(peakKiB) / 1024;
+    return measure;
 }
 
 std::string Scratch(const std::string& name, const std::string& content) {

@@ -1,6 +1,7 @@
 #include "message.h"
 
 #include "classMSTeam.h"
+#include "json_reader.h"
 #include "redact.h"
 #include "text_codec.h"
 
@@ -118,27 +119,14 @@ bool IsWorkflow(ServiceKind kind) {
 }
 
 // Every text and key of a JSON document, decoded: a secret written with escapes of any kind.
-class DecodedTexts final : public nlohmann::json_sax<nlohmann::json> {
+class DecodedTexts final : public JsonReader {
 public:
     explicit DecodedTexts(const Redactor& secrets)
         : FSecrets(secrets) {}
     bool found = false;
 
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
     bool string(string_t& value) override { return Look(value); }
     bool key(string_t& name) override { return Look(name); }
-    bool start_object(std::size_t) override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_object() override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
 
 private:
     bool Look(const std::string& text) {

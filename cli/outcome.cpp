@@ -4,6 +4,7 @@
 #include "curl_library.h"
 #include "http_client.h"
 #include "http_errors.h"
+#include "json_reader.h"
 #include "response_text.h"
 #include "text_codec.h"
 
@@ -158,16 +159,10 @@ namespace {
 // Reads only as far as an error envelope goes: a top-level object, its "error" object and the
 // "code" text in it. Deeper nesting, or a top level that is not an object, ends the reading, so
 // that no answer costs more than one pass and a few levels of state.
-class ErrorCodeReader final : public nlohmann::json_sax<nlohmann::json> {
+class ErrorCodeReader final : public JsonReader {
 public:
     std::string code;
 
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
     bool string(string_t& value) override {
         if (FDepth == 2 && FInError && FKey == "code")
             code = value;
@@ -181,9 +176,6 @@ public:
     bool start_array(std::size_t) override { return Open(false); }
     bool end_object() override { return Close(); }
     bool end_array() override { return Close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
 
 private:
     static constexpr std::size_t kDeepest = 8;
