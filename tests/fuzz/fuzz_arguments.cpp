@@ -30,6 +30,8 @@ constexpr std::string_view kSig = "Sg5Kq2Wv9Xz";
 constexpr std::string_view kEnvSig = "EnvS1gQ7rT";
 constexpr std::string_view kUserPassword = "Hp4ssw0rdQ";
 constexpr std::string_view kProxyPassword = "Pr0xyPassZ";
+// A password with an escape that starts nothing ("%zz"), which is refused before any use.
+constexpr std::string_view kBrokenPassword = "Br0k%zzPw9";
 // As Basic authentication carries "puser:Pr0xyPassZ".
 constexpr std::string_view kProxyBasic = "cHVzZXI6UHIweHlQYXNzWg";
 
@@ -159,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     };
     const std::vector<std::string> proxies = {
         "http://puser:" + std::string(kProxyPassword) + "@127.0.0.1:1",
-        "http://puser:Pr0xy%zz" + std::string(kProxyPassword) + "@127.0.0.1:1",
+        "http://puser:" + std::string(kBrokenPassword) + "@127.0.0.1:1",
         "http://127.0.0.1:1",
         "socks5://puser:" + std::string(kProxyPassword) + "@127.0.0.1:1",
     };
@@ -289,7 +291,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
               }) != content.end()))
             sources += " " + args[i];
     std::vector<std::string> secrets;
-    for (const std::string_view secret : {kSig, kEnvSig, kUserPassword, kProxyPassword})
+    for (const std::string_view secret :
+         {kSig, kEnvSig, kUserPassword, kProxyPassword, kBrokenPassword})
         if (sources.find(secret) != std::string::npos)
             secrets.emplace_back(secret);
     if (sources.find(kProxyPassword) != std::string::npos)
