@@ -171,6 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     // The argument vector, and which of its values are the message's content.
     std::vector<std::string> args = {"webhook-send"};
+    std::string planted; // the URLs and proxies given where no content goes
     std::vector<std::string> content;
     bool duplicates = false;
     const auto secretOr = [&](const std::string& text) {
@@ -196,6 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         switch (data.ConsumeIntegralInRange(0, 4)) {
         case 0:
             args.push_back(Pick(data, urls));
+            planted += " " + args.back();
             break;
         case 1: {
             const std::string option = data.PickValueInArray(kContent);
@@ -220,9 +222,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             switch (data.ConsumeIntegralInRange(0, 3)) {
             case 0: // a URL where a number or a name was wanted; a proxy only on a closed port
                 value = option == "--proxy" ? Pick(data, proxies) : Pick(data, urls);
+                planted += " " + value;
                 break;
             case 1:
                 value = Pick(data, proxies);
+                planted += " " + value;
                 break;
             case 2:
                 value = option == "--card" ? card.string() : "2";
@@ -251,6 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     std::optional<std::string> environmentUrl;
     if (data.ConsumeBool())
         environmentUrl = Pick(data, urls);
+    if (environmentUrl)
+        planted += " " + *environmentUrl;
     const std::string variable = secretOr(ArgumentText(data, 16));
 
     {
@@ -280,16 +286,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                                      [](std::chrono::milliseconds) {}};
     const int code = wksend::RunWebhookSend(args, environmentUrl, print, world);
 
-    // The oracle's own reading of which secrets are the run's: those that stand in an argument
-    // that is not the message's content, or in WEBHOOK_URL.
-    std::string sources = environmentUrl.value_or("");
-    for (std::size_t i = 1; i < args.size(); ++i)
-        if (std::find(content.begin(), content.end(), args[i]) == content.end() &&
-            !(args[i].find('=') != std::string::npos &&
-              std::find_if(content.begin(), content.end(), [&](const std::string& value) {
-                  return args[i].ends_with("=" + value);
-              }) != content.end()))
-            sources += " " + args[i];
+    // The oracle's own reading of which secrets are the run's: those of the URLs and proxies it
+    // planted where no content goes (a text the fuzzer typed that happens to hold one is no
+    // URL, and shown as typed).
+    const std::string& sources = planted;
     std::vector<std::string> secrets;
     for (const std::string_view secret :
          {kSig, kEnvSig, kUserPassword, kProxyPassword, kBrokenPassword})
