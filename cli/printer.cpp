@@ -161,10 +161,14 @@ void Printer::Transcript(std::string_view lines) const {
     Lines(Stream::Err, "", WithoutCredentials(lines));
 }
 
+// Only as much of the body is redacted as can reach into the part shown: every secret that
+// starts there ends within the longest secret's length of it.
 std::string Printer::ShownBody(const std::string& body) const {
-    std::string redacted = FRedact.Apply(body);
-    if (body.size() > kShownAnswerBytes)
-        redacted.resize(CharacterBoundary(redacted, std::min(redacted.size(), kShownAnswerBytes)));
+    if (body.size() <= kShownAnswerBytes)
+        return FRedact.Apply(body);
+    std::string redacted =
+        FRedact.Apply(std::string_view(body).substr(0, kShownAnswerBytes + FRedact.Longest()));
+    redacted.resize(CharacterBoundary(redacted, std::min(redacted.size(), kShownAnswerBytes)));
     return redacted;
 }
 

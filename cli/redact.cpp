@@ -390,6 +390,13 @@ std::string Redactor::Apply(std::string_view text) const {
 }
 
 // Besides the forms Apply knows, a text that percent-encodes a secret in part ("%53ecret").
+std::size_t Redactor::Longest() const noexcept {
+    std::size_t longest = 0;
+    for (const Rule& rule : FRules)
+        longest = std::max(longest, rule.secret.size());
+    return longest;
+}
+
 bool Redactor::Holds(std::string_view text) const {
     return !Matches(text, true).empty() || (text.find('%') != std::string_view::npos &&
                                             !Matches(PercentDecoded(text), true).empty());

@@ -49,6 +49,9 @@ public:
     // part.
     bool Holds(std::string_view text) const;
     bool Empty() const noexcept { return FRules.empty(); }
+    // The length of the longest form of any secret: no match that starts in a text's first N
+    // bytes reaches past N plus this.
+    std::size_t Longest() const noexcept;
 
 private:
     struct Rule {

@@ -1297,6 +1297,30 @@ TEST(WebhookSend, ExitCodesWhateverTheStreams) {
 }
 #endif
 
+// What is shown of an answer is bounded, as text and in --json, with its whole size said; the
+// secrets are hidden before the cut, so that the cut never leaves a piece of one.
+TEST(WebhookSend, AnswersShownWithinBounds) {
+    LoopbackServer server;
+    const std::string sig = "Zm9vYmFyc2VjcmV0c2lnbmF0dXJl";
+    const std::string body = std::string(65530, 'a') + sig + "\n";
+    for (int i = 0; i < 2; ++i)
+        server.Enqueue(LoopbackServer::ReplyAndClose(Answer("400 Bad Request", body)));
+    const std::string url = server.Url("/webhook?sig=" + sig);
+    const ChildResult text = Send({url});
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_NE(text.out.find("(the answer's body is " + std::to_string(body.size()) +
+                            " bytes; the first 65536 are shown)"),
+              std::string::npos)
+        << text.out.substr(text.out.size() - 200);
+    const ChildResult json = Send({"--json", url});
+    const nlohmann::json report = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report.value("body_bytes", 0u), body.size());
+    EXPECT_LE(report.value("body", std::string()).size(), 65536u);
+    for (const std::string& output : {text.out + text.err, json.out + json.err})
+        EXPECT_EQ(output.find(sig.substr(0, 6)), std::string::npos);
+}
+
 // The credential in no byte of any output: one URL with a marker in each secret it carries, run
 // through every kind of mistake the command line can report, the checks, -v, and answers that
 // echo the request's path and query.
