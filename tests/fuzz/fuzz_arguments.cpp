@@ -4,7 +4,8 @@
 // misplaced arguments, the answers of a loopback server and the message's content. A run fails
 // the search when a secret of the URLs in use shows in any byte it printed, when its exit code
 // is outside 0 to 5, when a message holding one of those secrets went out, or when a post was
-// tried again after an answer that says the service had it.
+// tried again after an answer that says the service had it; with --json, when standard output
+// is anything but the one object.
 //
 // Every URL it can build names 127.0.0.1: no input sends anything off this machine.
 
@@ -17,6 +18,7 @@
 #include "webhook_send.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <filesystem>
@@ -275,8 +277,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     std::string output;
     wksend::Printer print;
-    print.SetSink([&](wksend::Stream, std::string_view text) {
+    std::string standardOutput;
+    print.SetSink([&](wksend::Stream stream, std::string_view text) {
         output += text;
+        if (stream == wksend::Stream::Out)
+            standardOutput += text;
         return true;
     });
     const wksend::Surroundings world{[&](const std::string& name) -> std::optional<std::string> {
@@ -312,6 +317,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (code < 0 || code > 5)
         show();
     FUZZ_CHECK(code >= 0 && code <= 5);
+    // With --json (before any "--"), standard output is one JSON object and nothing else.
+    bool json = false;
+    for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i)
+        json = json || args[i] == "--json" || args[i].starts_with("--json=");
+    if (json) {
+        const nlohmann::json object = nlohmann::json::parse(standardOutput, nullptr, false);
+        if (!object.is_object() || object.value("exit", -1) != code)
+            show();
+        FUZZ_CHECK(object.is_object() && object.value("exit", -1) == code);
+    }
     for (const std::string& secret : secrets) {
         if (output.find(secret) != std::string::npos) {
             std::fprintf(stderr, "secret %s shown\n", secret.c_str());
