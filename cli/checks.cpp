@@ -183,6 +183,32 @@ std::string Shown(std::string_view text) {
     return shown;
 }
 
+bool IsHexRun(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return wknet::HexValue(c) >= 0; });
+}
+
+// A mention's id as the channel resolves it: a sign-in address (user@domain.example), an
+// Entra object id (a GUID), or the chat's own user id ("29:..." or "8:orgid:GUID").
+bool IsMentionId(std::string_view id) {
+    if (id.empty() || wknet::HasBlankOrControl(id))
+        return false;
+    if (id.starts_with("29:") && id.size() > 3)
+        return true;
+    if (id.starts_with("8:orgid:"))
+        id.remove_prefix(8);
+    if (id.size() == 36 && id[8] == '-' && id[13] == '-' && id[18] == '-' && id[23] == '-')
+        return IsHexRun(id.substr(0, 8)) && IsHexRun(id.substr(9, 4)) &&
+               IsHexRun(id.substr(14, 4)) && IsHexRun(id.substr(19, 4)) && IsHexRun(id.substr(24));
+    const std::size_t at = id.find('@');
+    if (at == 0 || at == std::string_view::npos || id.find('@', at + 1) != std::string_view::npos)
+        return false;
+    const std::string_view domain = id.substr(at + 1);
+    const std::size_t dot = domain.find('.');
+    return dot != std::string_view::npos && dot > 0 && domain.back() != '.' &&
+           id.find_first_of("<>()[],;:\\\"") == std::string_view::npos;
+}
+
 bool IsOpenableUrl(std::string_view url) {
     for (const std::string_view scheme : {"mailto:", "tel:"})
         if (url.size() > scheme.size() &&
@@ -194,10 +220,11 @@ bool IsOpenableUrl(std::string_view url) {
 // The card's elements and actions: each type defined, spelled as defined and shown by the
 // channel; each link absolute; each "<at>" tag with its mention entity and each entity used.
 // What a host or the flow keeps for itself ("msteams", an action's "data") is not the card's.
-void CheckCardContent(const json& card, const std::string& which, std::vector<Finding>& findings) {
+void CheckCardContent(const json& card, const std::string& cardName,
+                      std::vector<Finding>& findings) {
     constexpr std::size_t kMostTypesReported = 10;
     const auto add = [&](bool error, std::string text) {
-        findings.push_back({error, which + "'s card: " + std::move(text)});
+        findings.push_back({error, cardName + ": " + std::move(text)});
     };
     std::set<std::string, std::less<>> reported;
     std::set<std::string, std::less<>> tags;
@@ -272,11 +299,23 @@ void CheckCardContent(const json& card, const std::string& which, std::vector<Fi
 
     std::set<std::string, std::less<>> entities;
     const json* msteams = Member(card, "msteams");
+    std::set<std::string, std::less<>> reportedIds;
     if (const json* list = msteams ? Member(*msteams, "entities") : nullptr;
         list && list->is_array())
-        for (const json& entity : *list)
+        for (const json& entity : *list) {
             if (const json* text = Member(entity, "text"); text && text->is_string())
                 entities.insert(text->get<std::string>());
+            const json* mentioned = Member(entity, "mentioned");
+            const json* id = mentioned ? Member(*mentioned, "id") : nullptr;
+            if (id != nullptr &&
+                (!id->is_string() || !IsMentionId(id->get_ref<const std::string&>())) &&
+                reportedIds.size() < kMostTypesReported && reportedIds.insert(id->dump()).second)
+                add(false, "the mention id " +
+                               (id->is_string() ? Shown(id->get_ref<const std::string&>())
+                                                : std::string("(not a text)")) +
+                               " is neither a sign-in address nor a user id (a GUID, or "
+                               "29:...): the mention notifies no one");
+        }
     for (const std::string& tag : tags)
         if (!entities.contains(tag))
             add(false, Shown(tag) + " has no mention entity in msteams.entities: it shows as "
@@ -285,6 +324,33 @@ void CheckCardContent(const json& card, const std::string& which, std::vector<Fi
         if (!tags.contains(entity))
             add(false, "the mention entity for " + Shown(entity) +
                            " matches no \"<at>\" text in the card, so it mentions no one");
+}
+
+// An Adaptive Card, in an attachment or bare, as the channel would show it.
+void CheckCard(const json& card, const std::string& cardName, std::vector<Finding>& findings) {
+    for (const char* list : {"body", "actions"})
+        if (const json* member = Member(card, list); member != nullptr && !member->is_array())
+            findings.push_back(
+                {true, cardName + "'s \"" + list + "\" is not an array; the card cannot be shown"});
+    const auto empty = [&](const char* list) {
+        const json* member = Member(card, list);
+        return member == nullptr || (member->is_array() && member->empty());
+    };
+    if (empty("body") && empty("actions"))
+        findings.push_back({false, cardName + " has an empty body and no actions: the channel "
+                                              "shows an empty card"});
+    const json* versionText = Member(card, "version");
+    if (const auto version = versionText ? Version(*versionText) : std::nullopt;
+        version && *version > std::pair(1, kNewestShownCardMinor))
+        findings.push_back({false, cardName + " is version " + versionText->get<std::string>() +
+                                       "; above 1." + std::to_string(kNewestShownCardMinor) +
+                                       " the channel shows \"We're sorry, this card couldn't be "
+                                       "displayed\""});
+    if (ContainsAction(card, "Action.Submit"))
+        findings.push_back({false, cardName + " contains Action.Submit, which does not work in a "
+                                              "card posted through a workflow; use "
+                                              "Action.OpenUrl"});
+    CheckCardContent(card, cardName, findings);
 }
 
 bool IsMessageCard(const json& document) {
@@ -300,6 +366,13 @@ void CheckForWorkflow(const json& document, std::vector<Finding>& findings) {
     if (IsMessageCard(document))
         return warn("a MessageCard is taken by a workflow webhook, but its buttons are not shown; "
                     "post an Adaptive Card in the message envelope (see --sample adaptive)");
+    if (const json* type = Member(document, "type");
+        type != nullptr && *type == "AdaptiveCard" && !document.contains("attachments")) {
+        warn("the document is a bare Adaptive Card: the default flow expects it inside the "
+             "message envelope, {\"type\":\"message\",\"attachments\":[{\"contentType\":\"" +
+             std::string(kAdaptiveCardType) + "\",\"content\": CARD}]} (see --sample adaptive)");
+        return CheckCard(document, "the card", findings);
+    }
     const auto attachments = document.find("attachments");
     if (attachments == document.end() || !attachments->is_array()) {
         if (document.contains("text") && attachments == document.end())
@@ -347,19 +420,7 @@ void CheckForWorkflow(const json& document, std::vector<Finding>& findings) {
             cardType == nullptr || *cardType != "AdaptiveCard")
             refuse(which + "'s content has no \"type\": \"AdaptiveCard\"; the flow refuses it "
                            "(\"Property 'type' must be 'AdaptiveCard'\")");
-        for (const char* list : {"body", "actions"})
-            if (const json* member = Member(*card, list); member != nullptr && !member->is_array())
-                refuse(which + "'s card's \"" + list +
-                       "\" is not an array; the card cannot be shown");
-        const json* versionText = Member(*card, "version");
-        if (const auto version = versionText ? Version(*versionText) : std::nullopt;
-            version && *version > std::pair(1, 4))
-            warn(which + "'s card is version " + versionText->get<std::string>() +
-                 "; above 1.4 the channel shows \"We're sorry, this card couldn't be displayed\"");
-        if (ContainsAction(*card, "Action.Submit"))
-            warn(which + "'s card contains Action.Submit, which does not work in a card posted "
-                         "through a workflow; use Action.OpenUrl");
-        CheckCardContent(*card, which, findings);
+        CheckCard(*card, which + "'s card", findings);
     }
 }
 
@@ -378,18 +439,54 @@ std::optional<UrlParts> ReadUrl(std::string_view url) {
     }
 }
 
+constexpr std::string_view kWorkflowHostDomain = ".environment.api.powerplatform.com";
+
+// A workflow trigger's path, ".../workflows/ID/triggers/NAME/paths/invoke", whatever host serves
+// it: a stand-in for the service, or a gateway in front of it, takes the same posts.
+bool IsWorkflowPath(std::string_view path) {
+    const std::size_t workflows = path.find("/workflows/");
+    if (workflows == std::string_view::npos)
+        return false;
+    const std::size_t triggers = path.find("/triggers/", workflows + 11);
+    return triggers != std::string_view::npos && triggers > workflows + 11 &&
+           path.find("/paths/invoke", triggers + 10) != std::string_view::npos;
+}
+
 ServiceKind KindOf(const UrlParts& parts) {
     if ((parts.Host == "outlook.office.com" && parts.Path.starts_with("/webhook/")) ||
         (EndsWithDomain(parts.Host, ".webhook.office.com") &&
          parts.Path.starts_with("/webhookb2/")))
         return ServiceKind::Legacy;
+    const bool workflowPath = IsWorkflowPath(parts.Path);
     if (EndsWithDomain(parts.Host, ".logic.azure.com") &&
-        parts.Path.find("/workflows/") != std::string::npos)
+        (workflowPath || parts.Path.find("/workflows/") != std::string::npos))
         return ServiceKind::RetiredWorkflow;
-    if (EndsWithDomain(parts.Host, ".environment.api.powerplatform.com") &&
-        parts.Path.find("/workflows/") != std::string::npos)
+    if ((EndsWithDomain(parts.Host, kWorkflowHostDomain) &&
+         parts.Path.find("/workflows/") != std::string::npos) ||
+        workflowPath)
         return ServiceKind::Workflow;
     return ServiceKind::Unknown;
+}
+
+bool IsLoopbackHost(std::string_view host) {
+    return host == "localhost" || host.ends_with(".localhost") || host == "[::1]" ||
+           (host.starts_with("127.") &&
+            host.find_first_not_of("0123456789.") == std::string_view::npos);
+}
+
+// A host that misspells the service's own host form: its last labels are a few edits from
+// "environment.api.powerplatform.com" without being it.
+bool IsNearMissWorkflowHost(std::string_view host) {
+    constexpr std::size_t kMostEdits = 3;
+    const std::string_view domain = kWorkflowHostDomain.substr(1);
+    const auto labels = static_cast<std::size_t>(std::count(domain.begin(), domain.end(), '.'));
+    std::size_t start = host.size();
+    for (std::size_t dots = 0; start > 0; --start)
+        if (host[start - 1] == '.' && ++dots > labels)
+            break;
+    const std::string_view tail = host.substr(start);
+    const std::size_t edits = EditDistance(tail, domain, kMostEdits);
+    return edits > 0 && edits <= kMostEdits;
 }
 
 std::string_view BlankName(char c) {
@@ -526,7 +623,15 @@ std::vector<Finding> CheckUrl(std::string_view url) {
     if (parts->Scheme == "http")
         findings.push_back({false, "the URL is plain http: the webhook URL, which is a "
                                    "credential, and the message travel unencrypted"});
-    switch (KindOf(*parts)) {
+    const ServiceKind kind = KindOf(*parts);
+    if (kind == ServiceKind::Workflow && !EndsWithDomain(parts->Host, kWorkflowHostDomain) &&
+        !IsLoopbackHost(parts->Host) && IsNearMissWorkflowHost(parts->Host))
+        findings.push_back({false, "the host \"" + parts->Host +
+                                       "\" looks like a misspelling of the service's, "
+                                       "ENVIRONMENT" +
+                                       std::string(kWorkflowHostDomain) +
+                                       "; copy the URL again from the flow's trigger"});
+    switch (kind) {
     case ServiceKind::Legacy:
         findings.push_back({true, "this is a legacy incoming-webhook URL: these were retired in "
                                   "2026 (the last announced extension ran to the end of April "

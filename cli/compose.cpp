@@ -90,15 +90,22 @@ void FillString(std::string_view content, const std::map<std::string, std::strin
         const std::size_t open = content.find("{{", i);
         if (open == std::string_view::npos)
             break;
-        std::size_t end = open + 2;
+        // "{{ NAME }}", as other template languages write it, is the same placeholder.
+        std::size_t start = open + 2;
+        while (start < content.size() && content[start] == ' ')
+            ++start;
+        std::size_t end = start;
         while (end < content.size() && IsNameCharacter(content[end]))
             ++end;
-        if (end == open + 2 || content.substr(end, 2) != "}}") {
+        std::size_t close = end;
+        while (close < content.size() && content[close] == ' ')
+            ++close;
+        if (end == start || content.substr(close, 2) != "}}") {
             out.append(content.substr(i, open + 1 - i));
             i = open + 1;
             continue;
         }
-        const std::string name(content.substr(open + 2, end - open - 2));
+        const std::string name(content.substr(start, end - start));
         out.append(content.substr(i, open - i));
         if (const auto value = values.find(name); value != values.end()) {
             const std::string quoted = nlohmann::json(value->second).dump();
@@ -106,8 +113,9 @@ void FillString(std::string_view content, const std::map<std::string, std::strin
             used.insert(name);
         } else {
             missing.insert(name);
+            out.append(content.substr(open, close + 2 - open));
         }
-        i = end + 2;
+        i = close + 2;
     }
     out.append(content.substr(i));
 }
@@ -192,15 +200,15 @@ ReadVariables(const std::vector<std::string>& given,
     return values;
 }
 
-std::string FillTemplate(std::string_view document,
-                         const std::map<std::string, std::string>& values,
-                         std::vector<std::string>& unused) {
-    // The scan below tells keys from values by what follows a string, which holds only in JSON.
-    if (const std::string error = JsonSyntaxError(document); !error.empty())
-        throw UsageError{"the card is not JSON, so its placeholders cannot be filled: " + error};
+namespace {
+
+// The document with each placeholder that has a value filled; `used` and `missing` get the names
+// filled and those left as they stand. The document must be JSON: the scan tells keys from
+// values by what follows a string, which holds only there.
+std::string Fill(std::string_view document, const std::map<std::string, std::string>& values,
+                 std::set<std::string>& used, std::set<std::string>& missing) {
     std::string out;
     out.reserve(document.size());
-    std::set<std::string> used, missing;
     std::size_t i = 0;
     while (i < document.size()) {
         if (document[i] != '"') {
@@ -228,6 +236,25 @@ std::string FillTemplate(std::string_view document,
         out += '"';
         i = close + 1;
     }
+    return out;
+}
+
+} // namespace
+
+std::set<std::string> Placeholders(std::string_view document) {
+    std::set<std::string> used, names;
+    if (JsonSyntaxError(document).empty())
+        (void)Fill(document, {}, used, names);
+    return names;
+}
+
+std::string FillTemplate(std::string_view document,
+                         const std::map<std::string, std::string>& values,
+                         std::vector<std::string>& unused) {
+    if (const std::string error = JsonSyntaxError(document); !error.empty())
+        throw UsageError{"the card is not JSON, so its placeholders cannot be filled: " + error};
+    std::set<std::string> used, missing;
+    std::string out = Fill(document, values, used, missing);
     if (!missing.empty()) {
         std::string names;
         for (const std::string& name : missing)

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,10 +42,14 @@ std::map<std::string, std::string>
 ReadVariables(const std::vector<std::string>& given,
               const std::function<std::optional<std::string>(const std::string&)>& environment);
 
-// Fills each {{NAME}} inside the JSON string values of `document` with its value, JSON-escaped so
-// that no value can change the document's structure; keys and everything outside strings keep
-// their bytes. Throws UsageError when the document is not JSON or a placeholder has no value.
-// `unused` gets the names no placeholder asked for.
+// The names of the {{NAME}} placeholders in the JSON string values of `document`; none when it
+// is not JSON.
+std::set<std::string> Placeholders(std::string_view document);
+
+// Fills each {{NAME}} (or {{ NAME }}) inside the JSON string values of `document` with its
+// value, JSON-escaped so that no value can change the document's structure; keys and everything
+// outside strings keep their bytes. Throws UsageError when the document is not JSON or a
+// placeholder has no value. `unused` gets the names no placeholder asked for.
 std::string FillTemplate(std::string_view document,
                          const std::map<std::string, std::string>& values,
                          std::vector<std::string>& unused);

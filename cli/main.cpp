@@ -35,7 +35,8 @@ void AddMessageOptions(CLI::App& app, CLI::Option_group& modes, Options& options
     app.add_option("--text", compose.text,
                    "The message's text: a card's body text where a card is built (for a "
                    "workflow URL, or with the card options), else posted as {\"text\": ...} as "
-                   "\"Send Message\" does")
+                   "\"Send Message\" does; - reads it from standard input (at most 1 MiB, its "
+                   "last line breaks dropped)")
         ->group(kMessage);
     auto* cardOption = app.add_option("--card", options.message.card,
                                       "Post this file's text unchanged; - for standard input")
@@ -99,7 +100,17 @@ void AddSendingOptions(CLI::App& app, CLI::Option_group& modes, Options& options
     modes.add_flag("--reach", options.reach,
                    "Connect and complete the TLS handshake as a send would, say how each step "
                    "went, and close without posting anything");
-    app.add_flag("--strict", options.strict, "Send nothing when a check finds anything")
+    auto* strictOption =
+        app.add_flag("--strict", options.strict, "Send nothing when a check finds anything")
+            ->group(kSending);
+    app.add_flag("--force", options.force,
+                 "Post even when a check finds an error (the service would refuse the post, or "
+                 "the flow drop it after its 202); without it such a post is not sent, exit 1. "
+                 "A secret of the URL in the message is refused all the same")
+        ->excludes(strictOption)
+        ->excludes(modes.get_option("--check"))
+        ->excludes(modes.get_option("--reach"))
+        ->excludes(modes.get_option("--sample"))
         ->group(kSending);
     auto* retryOption =
         app.add_option("--retry", options.retries,

@@ -146,23 +146,79 @@ bool HoldsSecret(const Redactor& secrets, std::string_view text) {
 
 } // namespace
 
+std::string_view FormatName(Format format) {
+    switch (format) {
+    case Format::File:
+        return "file";
+    case Format::Card:
+        return "card";
+    case Format::Text:
+        break;
+    }
+    return "text";
+}
+
+std::string FormatText(Format format) {
+    switch (format) {
+    case Format::File:
+        return "the card file as it is";
+    case Format::Card:
+        return "an Adaptive Card in the message envelope";
+    case Format::Text:
+        break;
+    }
+    return "a text message, {\"text\": ...}";
+}
+
+MessageRequest WithTextInput(MessageRequest request) {
+    std::optional<std::string>& text = request.compose.text;
+    if (text && *text == "-") {
+        text = ReadStandardInput("the text on standard input");
+        while (!text->empty() && (text->back() == '\n' || text->back() == '\r'))
+            text->pop_back();
+    }
+    return request;
+}
+
 Message BuildMessage(const MessageRequest& request, ServiceKind kind,
                      const VariableLookup& environment) {
     Message message;
     const CardRequest& compose = request.compose;
+    const auto warn = [&](std::string text) {
+        message.findings.push_back({false, std::move(text)});
+    };
     if (request.card) {
+        message.format = Format::File;
         message.document = ReadDocument(*request.card);
+        message.variables = ReadVariables(request.variables, environment);
+        for (const auto& [name, value] : message.variables)
+            if (value.empty())
+                warn("--var " + name + " is empty: its placeholders become empty text");
         if (!request.variables.empty()) {
             std::vector<std::string> unused;
-            message.document = FillTemplate(message.document,
-                                            ReadVariables(request.variables, environment), unused);
+            message.document = FillTemplate(message.document, message.variables, unused);
             for (const std::string& name : unused)
-                message.findings.push_back(
-                    {false, "--var " + name + " matches no {{" + name + "}} in the card"});
+                warn("--var " + name + " matches no {{" + name + "}} in the card");
+        } else if (const auto names = Placeholders(message.document); !names.empty()) {
+            // Without any --var the card is taken as it stands; a template's placeholders would
+            // then reach the channel as they are typed.
+            std::string list;
+            for (const std::string& name : names)
+                list += (list.empty() ? "{{" : ", {{") + name + "}}";
+            warn("the card holds " + list +
+                 " and no --var was given: it is posted with the braces as they stand; give "
+                 "each with --var NAME=VALUE");
         }
         message.body = TextCodec::Utf8ToUtf16(message.document);
-    } else if (compose.AsksForCard() || (compose.text && IsWorkflow(kind))) {
+        return message;
+    }
+    if (compose.title && compose.title->empty())
+        warn("--title is empty: the card shows an empty heading");
+    if (compose.text && compose.text->empty())
+        warn("--text is empty: the message has no text");
+    if (compose.AsksForCard() || (compose.text && IsWorkflow(kind))) {
         // A workflow's default flow takes a bare text (202) and then fails on it.
+        message.format = Format::Card;
         message.document = BuildCard(compose);
         message.body = TextCodec::Utf8ToUtf16(message.document);
     } else {
@@ -175,8 +231,7 @@ Message BuildMessage(const MessageRequest& request, ServiceKind kind,
     return message;
 }
 
-void RefuseSecrets(const Redactor& secrets, const MessageRequest& request, const Message& message,
-                   const VariableLookup& environment) {
+void RefuseSecrets(const Redactor& secrets, const MessageRequest& request, const Message& message) {
     if (secrets.Empty())
         return;
     const auto refuse = [](const std::string& where) {
@@ -196,10 +251,9 @@ void RefuseSecrets(const Redactor& secrets, const MessageRequest& request, const
         for (const std::string& value : *values)
             if (secrets.Holds(value))
                 refuse(name);
-    if (!request.variables.empty())
-        for (const auto& [name, value] : ReadVariables(request.variables, environment))
-            if (secrets.Holds(value))
-                refuse("--var " + name);
+    for (const auto& [name, value] : message.variables)
+        if (secrets.Holds(value))
+            refuse("--var " + name);
     if (HoldsSecret(secrets, message.document))
         refuse(request.card ? std::string("the card") : std::string("the message"));
 }

@@ -4,6 +4,7 @@
 #include "compose.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,12 +29,26 @@ struct MessageRequest {
     std::vector<std::string> variables;
 };
 
+// What the document is: the card file as given, a card built from the options, or the
+// {"text": ...} message.
+enum class Format { File, Card, Text };
+// "file", "card", "text", as --json names them.
+std::string_view FormatName(Format format);
+// What the format is, in words, for -v and --dry-run.
+std::string FormatText(Format format);
+
 // What the client sends, its UTF-8 bytes for the checks, and what making it found.
 struct Message {
     std::u16string body;
     std::string document;
+    Format format = Format::Text;
     std::vector<Finding> findings;
+    std::map<std::string, std::string> variables; // --var's values, read once
 };
+
+// The request with "--text -" replaced by the text on standard input, up to kLargestCardFile
+// bytes, without its last line breaks. Throws UsageError when it cannot be read or is larger.
+MessageRequest WithTextInput(MessageRequest request);
 
 // The document to post: the card file (filled as a template), a card built from the options,
 // or the text message; the built card for a workflow's URL, which drops a bare text. Throws
@@ -45,7 +60,6 @@ Message BuildMessage(const MessageRequest& request, ServiceKind kind,
 // The webhook's and the proxy's own secrets never go into a message: it is posted to everyone in
 // the channel. Throws UsageError naming the option (or the card) that holds one, raw,
 // percent-encoded or JSON-escaped; the value is not shown.
-void RefuseSecrets(const Redactor& secrets, const MessageRequest& request, const Message& message,
-                   const VariableLookup& environment);
+void RefuseSecrets(const Redactor& secrets, const MessageRequest& request, const Message& message);
 
 } // namespace wksend

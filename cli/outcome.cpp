@@ -230,9 +230,16 @@ std::optional<std::string> FailureHint(const wknet::HttpExchange& exchange,
         std::find(std::begin(kUnknownIssuer), std::end(kUnknownIssuer),
                   exchange.CertificateVerifyResult) != std::end(kUnknownIssuer))
         return "the server's certificate comes from a CA that this system does not trust; a "
+#ifdef _WIN32
+               "TLS-inspecting proxy or firewall re-signs connections so: add its CA to "
+               "Windows' trusted root certificates (certmgr.msc, or certutil -user -addstore "
+               "Root FILE without administrator rights); never turn the check off";
+#else
                "TLS-inspecting proxy or firewall re-signs connections so: add its CA to the "
-               "system's trust store (Debian: /usr/local/share/ca-certificates, then "
-               "update-ca-certificates), never turn the check off";
+               "system's trust store (Debian, as root: /usr/local/share/ca-certificates, then "
+               "update-ca-certificates), or, without root, put it in a folder of your own, run "
+               "openssl rehash there and name it with SSL_CERT_DIR; never turn the check off";
+#endif
     return std::nullopt;
 }
 
@@ -276,10 +283,16 @@ std::optional<std::string> Hint(const wknet::HttpExchange& exchange, const Outco
         if (code == known)
             return hint;
     const std::string_view body = outcome.body;
-    if (status == 202)
+    if (status == 202 &&
+        (context.kind == ServiceKind::Workflow || context.kind == ServiceKind::RetiredWorkflow))
         return "the workflow took the message and runs after answering, so this is a receipt, "
                "not a delivery; the flow's run history (28 days) shows what became of it, and " +
                context.guide + " shows how to have the flow confirm delivery";
+    if (status == 429 && outcome.waitTooLong)
+        return "the service is throttling the posts and asks to wait longer than --retry waits "
+               "(at most " +
+               std::to_string(kLongestRetryWait) +
+               " s); wait as long as Retry-After says, then post again";
     if (status == 429)
         return "the service is throttling the posts; wait as long as it asks (Retry-After), or "
                "let --retry N wait and try again";

@@ -34,6 +34,29 @@ bool AnyUnusable(const std::vector<Finding>& findings) {
                        [](const Finding& f) { return f.unusable; });
 }
 
+// Why the checks' findings stop a post, or nothing when it may go: an error (the service would
+// refuse the post, or the flow drop it after its 202) unless --force, any finding with --strict.
+// A send, a dry run and a check decide it here alike.
+std::optional<std::string> StopReason(const std::vector<Finding>& findings,
+                                      const Options& options) {
+    if (options.strict && !findings.empty())
+        return "--strict, and the checks found " + std::to_string(findings.size()) +
+               (findings.size() == 1 ? " thing." : " things.");
+    if (options.force)
+        return std::nullopt;
+    const auto first =
+        std::find_if(findings.begin(), findings.end(), [](const Finding& f) { return f.error; });
+    if (first == findings.end())
+        return std::nullopt;
+    const auto errors =
+        std::count_if(findings.begin(), findings.end(), [](const Finding& f) { return f.error; });
+    return first->text +
+           (errors > 1 ? " (and " + std::to_string(errors - 1) + " more error" +
+                             (errors > 2 ? "s" : "") + ")"
+                       : std::string()) +
+           "; --force posts it anyway.";
+}
+
 // What every mode that looks at the URL needs first: libcurl (reading URLs needs it as much as
 // sending does), a proxy that can be used, and what the URL's checks found.
 struct Target {
@@ -81,8 +104,9 @@ Target Prepare(const Options& options) {
 // secret of the URL or the proxy is refused here, in every mode.
 Message Prepared(const Options& options, const Printer& print, const Surroundings& world,
                  Target& target) {
-    Message message = BuildMessage(options.message, target.kind, world.environment);
-    RefuseSecrets(print.Redact(), options.message, message, world.environment);
+    const MessageRequest request = WithTextInput(options.message);
+    Message message = BuildMessage(request, target.kind, world.environment);
+    RefuseSecrets(print.Redact(), request, message);
     for (Finding& finding : CheckDocument(message.document, target.kind))
         target.findings.push_back(std::move(finding));
     for (Finding& finding : message.findings)
@@ -197,6 +221,7 @@ nlohmann::json OutcomeJson(const RunResult& result, const Printer& print, bool q
         {"hint", outcome.hint && !quiet ? nlohmann::json(*outcome.hint) : nlohmann::json()},
         {"findings", std::move(list)},
         {"attempts", outcome.attempts},
+        {"format", result.format ? nlohmann::json(*result.format) : nlohmann::json()},
     };
     if (!result.lines.empty()) {
         object["line"] = result.lines.back();
@@ -248,10 +273,11 @@ RunResult Reach(const Options& options) {
     // The steps that went through are said before the one that did not.
     if (report.NameLookup > 0)
         result.lines.push_back("Name lookup: done at " + Milliseconds(report.NameLookup));
-    if (report.Connected > 0)
-        result.lines.push_back("Connection: " + report.Address + " port " +
-                               std::to_string(report.Port) + (options.proxy ? " (the proxy)" : "") +
-                               ", at " + Milliseconds(report.Connected));
+    if (report.ConnectionMade)
+        result.lines.push_back(
+            "Connection: " + report.Address + " port " + std::to_string(report.Port) +
+            (options.proxy ? " (the proxy)" : "") +
+            (report.Connected > 0 ? ", at " + Milliseconds(report.Connected) : std::string()));
     if (!failure.empty()) {
         result.outcome = "unreachable";
         result.code = kFailed;
@@ -272,15 +298,19 @@ RunResult DryRun(const Options& options, const Printer& print, const Surrounding
     if (target.end)
         return std::move(*target.end);
     const Message message = Prepared(options, print, world, target);
-    const bool stop = AnyError(target.findings) || (options.strict && !target.findings.empty());
+    const auto stop = StopReason(target.findings, options);
     RunResult result{"dry_run", stop ? kRefused : kSent};
-    result.notes = {"Not sent: a dry run, " + std::to_string(message.document.size()) + " bytes" +
+    result.notes = {"Not sent: a dry run, " + std::to_string(message.document.size()) + " bytes, " +
+                    FormatText(message.format) +
                     (options.url.empty() ? " (checked as a post to a workflow webhook, since no "
                                            "URL was given)"
                                          : "") +
                     "."};
+    if (stop)
+        result.notes.push_back("A send would stop: " + *stop);
     result.findings = std::move(target.findings);
     result.document = message.document;
+    result.format = FormatName(message.format);
     return result;
 }
 
@@ -291,10 +321,10 @@ RunResult Check(const Options& options, const Printer& print, const Surroundings
         target.end->lines = {"The URL cannot be used; nothing could be sent."};
         return std::move(*target.end);
     }
-    (void)Prepared(options, print, world, target);
+    const Message message = Prepared(options, print, world, target);
     const std::vector<Finding>& findings = target.findings;
-    RunResult result{
-        "checked", AnyError(findings) || (options.strict && !findings.empty()) ? kRefused : kSent};
+    RunResult result{"checked", StopReason(findings, options) ? kRefused : kSent};
+    result.format = FormatName(message.format);
     if (options.url.empty())
         result.lines.push_back("No URL: checked as a post to a workflow webhook.");
     // -q leaves the warnings out, so the summary does not point to them.
@@ -321,12 +351,14 @@ RunResult Send(const Options& options, const Printer& print, const Surroundings&
         ShowFindings(result.findings, options.quiet, print);
         result.findingsShown = true;
     }
-    if (options.strict && !result.findings.empty()) {
-        result.lines = {"Not sent: --strict, and the checks found " +
-                        std::to_string(result.findings.size()) +
-                        (result.findings.size() == 1 ? " thing." : " things.")};
+    result.format = FormatName(message.format);
+    if (const auto stop = StopReason(result.findings, options)) {
+        result.lines = {"Not sent: " + *stop};
         return result;
     }
+    if (options.verbose)
+        print.Line(Stream::Err, "* posting " + FormatText(message.format) + ", " +
+                                    std::to_string(message.document.size()) + " bytes");
     Outcome outcome = Post(options, message, target.kind, print, world);
     result.outcome = KindName(outcome.kind);
     result.code = outcome.code;

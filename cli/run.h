@@ -20,6 +20,7 @@ struct Options {
     bool dryRun = false;
     bool check = false;
     bool strict = false;
+    bool force = false; // post although the checks found errors
     bool verbose = false;
     unsigned retries = 0;
     bool retryServerErrors = false;
@@ -59,6 +60,7 @@ struct RunResult {
     bool findingsShown = false;          // already on standard error, before a send
     std::optional<Outcome> exchange;     // a send's last exchange
     std::optional<std::string> document; // the bytes a dry run would post, or a sample
+    std::optional<std::string> format;   // what was built: "card", "text" or "file"
     std::optional<std::string> help;     // the options' text
 };
 

@@ -40,7 +40,7 @@ void TwkMSTeam::SetProxy(const std::u16string& pProxyUrl) {
 }
 
 std::u16string TwkMSTeam::Reach(wknet::ConnectReport& pReport) {
-    return Guarded([&] { pReport = FHTTP->Connect(FWebhookUrl); });
+    return Guarded([&] { FHTTP->Connect(FWebhookUrl, pReport); });
 }
 
 std::u16string TwkMSTeam::SendMessage(const std::u16string& pMsg) {

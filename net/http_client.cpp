@@ -447,26 +447,41 @@ private:
 
 } // namespace
 
-ConnectReport HttpClient::Connect(std::u16string_view url) {
+void HttpClient::Connect(std::u16string_view url, ConnectReport& report) {
     CurlEasy& easy = Easy();
     const UrlTarget target = UrlTarget::Parse(url);
-    ConnectReport report;
+    report = ConnectReport{};
     {
         const ConnectOnly only(easy, target, report.TlsVersion);
         PrepareTransfer(easy, target.Https);
+        // libcurl keeps the time of each step it finished, failed transfer or not.
+        const auto steps = [&] {
+            report.NameLookup = Seconds(easy, CURLINFO_NAMELOOKUP_TIME_T);
+            report.Connected = Seconds(easy, CURLINFO_CONNECT_TIME_T);
+            report.TlsDone = Seconds(easy, CURLINFO_APPCONNECT_TIME_T);
+            if (const char* address = easy.Info<const char*>(CURLINFO_PRIMARY_IP))
+                report.Address = address;
+            report.Port = easy.Info<long>(CURLINFO_PRIMARY_PORT);
+        };
         try {
             easy.Perform();
         } catch (const HttpError& e) {
+            try {
+                steps();
+                // libcurl leaves the connect time at 0 when the TLS handshake fails, but an
+                // address that was neither unreachable nor timed out had its connection made.
+                report.ConnectionMade = !report.Address.empty() &&
+                                        e.Kind() != FailureKind::Unreachable &&
+                                        e.Kind() != FailureKind::TimedOut;
+            } catch (const HttpError&) {
+                // The failure says what went wrong; the steps only add to it.
+            }
             if (!FProxy.empty())
                 ThrowThroughProxy(easy, e, ProxyHasCredentials(), {});
             throw;
         }
-        report.NameLookup = Seconds(easy, CURLINFO_NAMELOOKUP_TIME_T);
-        report.Connected = Seconds(easy, CURLINFO_CONNECT_TIME_T);
-        report.TlsDone = Seconds(easy, CURLINFO_APPCONNECT_TIME_T);
-        if (const char* address = easy.Info<const char*>(CURLINFO_PRIMARY_IP))
-            report.Address = address;
-        report.Port = easy.Info<long>(CURLINFO_PRIMARY_PORT);
+        steps();
+        report.ConnectionMade = true;
         // The server's own certificate comes first in the chain.
         const curl_certinfo* chain = easy.Info<curl_certinfo*>(CURLINFO_CERTINFO);
         if (chain != nullptr && chain->num_of_certs > 0) {
@@ -481,7 +496,6 @@ ConnectReport HttpClient::Connect(std::u16string_view url) {
     }
     // The connection stays with the handle until the client goes or sends (each send connects
     // afresh).
-    return report;
 }
 
 } // namespace wknet

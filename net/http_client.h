@@ -49,6 +49,8 @@ struct HttpExchange {
 struct ConnectReport {
     std::string Address; // the address connected to
     long Port = 0;
+    bool ConnectionMade = false; // TCP, to the host or the proxy; Connected may still be 0 when
+                                 // a later step failed
     double NameLookup = 0;
     double Connected = 0;
     double TlsDone = 0;
@@ -86,8 +88,9 @@ public:
     void SetProxy(std::string proxyUrl) { FProxy = std::move(proxyUrl); }
 
     // Connects to the URL's host, with the TLS handshake and its checks for https, and closes
-    // again without sending anything. Throws HttpError when it cannot.
-    ConnectReport Connect(std::u16string_view url);
+    // again without sending anything. Throws HttpError when it cannot; the report then holds
+    // the steps that went through before the one that failed.
+    void Connect(std::u16string_view url, ConnectReport& report);
 
     // The transport for https URLs; the client refers to it and does not own it.
     void SetTlsSettings(TlsSettings* handler) noexcept { FTls = handler; }

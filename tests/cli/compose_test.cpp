@@ -247,8 +247,11 @@ TEST(Compose, FillsTemplates) {
          "{\r\n\t\"a\" :  [ \"42\" , \"\\u00e9\\\"42\\\\\" ],\"b\":null }\r\n"},
         {"keys left alone", R"({"{{N}}" : "{{N}}", "x": {"{{N}}":"{{EMPTY}}"}})",
          R"({"{{N}}" : "42", "x": {"{{N}}":""}})"},
-        {"not placeholders", R"(["{{N}", "{{ N }}", "{{}}", "{N}}", "{{N-1}}", "{{{N}}}"])",
-         R"(["{{N}", "{{ N }}", "{{}}", "{N}}", "{{N-1}}", "{42}"])"},
+        {"not placeholders",
+         R"(["{{N}", "{{}}", "{{ }}", "{N}}", "{{N-1}}", "{{N M}}", "{{{N}}}"])",
+         R"(["{{N}", "{{}}", "{{ }}", "{N}}", "{{N-1}}", "{{N M}}", "{42}"])"},
+        // Spaces inside the braces, as other template languages allow.
+        {"spaced", R"(["{{ N }}", "{{N  }}", "{{  N}}"])", R"(["42", "42", "42"])"},
         {"a placeholder without a value", R"(["{{EMPTY}}{{N}}", "{{NX}}"])", "(placeholder NX)"},
     };
     for (const auto& c : cases) {

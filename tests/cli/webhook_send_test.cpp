@@ -40,6 +40,10 @@ ChildResult Send(const std::vector<std::string>& args,
     return RunChild(kProgram, args, env, input);
 }
 
+// A workflow trigger's path and query, on whatever host serves it.
+const std::string kWorkflowPath = "/powerautomate/automations/direct/workflows/0a1b2c3d4e5f/"
+                                  "triggers/manual/paths/invoke?api-version=1&sig=s1gnature";
+
 std::string FirstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
@@ -241,9 +245,14 @@ TEST(WebhookSend, PostsWhatItIsGiven) {
          {},
          {},
          "{\"text\": \"Gr\xC3\xBC\xC3\x9F \\\"dich\\\"\\n\"}"},
-        {{"--card", card.string(), url}, {}, {}, cardText},
+        // What the checks call an error goes out with --force, byte for byte.
+        {{"--force", "--card", card.string(), url}, {}, {}, cardText},
         {{"--card", "-", url}, {}, "{\"from\": \"stdin\"}", "{\"from\": \"stdin\"}"},
-        {{"--card", "-", url}, {}, "", ""},
+        {{"--force", "--card", "-", url}, {}, "", ""},
+        {{"--text", "-", url},
+         {},
+         "piped \"log\"\r\n\xC3\xA4\n\n",
+         "{\"text\": \"piped \\\"log\\\"\\r\\n\xC3\xA4\"}"},
         {{}, {{"WEBHOOK_URL", url}}, {}, "{\"text\": \"Meine Nachricht\"}"},
         {{"--text", "argument wins", url},
          {{"WEBHOOK_URL", other.Url()}},
@@ -904,12 +913,162 @@ TEST(WebhookSend, CheckAndStrictSendNothing) {
     EXPECT_EQ(server.Exchanges()[0].received, "");
 }
 
+// An error the checks find stops the post: exit 1, one "Not sent:" line naming it, nothing sent;
+// --force posts it anyway. Warnings alone do not stop it; --strict stops on them too. A dry run
+// says the same of the send it stands for.
+TEST(WebhookSend, ErrorsStopThePost) {
+    LoopbackServer server;
+    const std::string url = server.Url(kWorkflowPath);
+    const auto card = [](const std::string& members) {
+        return R"({"type":"message","attachments":[{"contentType":")" +
+               std::string(wksend::kAdaptiveCardType) +
+               R"(","contentUrl":null,"content":{"type":"AdaptiveCard","version":"1.4",)" +
+               members + "}}]}";
+    };
+    const auto text = [&](std::size_t size) {
+        return card(R"("body":[{"type":"TextBlock","text":")" + std::string(size, 'x') + "\"}]");
+    };
+    const std::string tooLarge = text(29000);
+    const std::string large = text(22000); // a warning: the service's wrapping may take it over
+    const std::string link =
+        card(R"("body":[{"type":"TextBlock","text":"Built"}],"actions":[{"type":)"
+             R"("Action.OpenUrl","title":"Run","url":"{{RUN_URL}}"}])");
+    const struct {
+        std::vector<std::string> args;
+        std::string card;
+        int code;
+        std::string line; // the start of standard output's first line
+    } cases[] = {
+        {{}, tooLarge, 1, "Not sent: the document is 29"},
+        {{"--force"}, tooLarge, 0, "Accepted: "},
+        {{"--var", "RUN_URL="},
+         link,
+         1,
+         "Not sent: attachment 1's card: an Action.OpenUrl's url \"\" is not an absolute"},
+        {{"--force", "--var", "RUN_URL="}, link, 0, "Accepted: "},
+        {{}, large, 0, "Accepted: "},
+        {{"--strict"}, large, 1, "Not sent: --strict, and the checks found 2 things."},
+        {{"--force", "--strict"}, large, 2, ""},
+    };
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--card", "-", url});
+        SCOPED_TRACE(testing::PrintToString(args));
+        if (c.code == 0)
+            server.Enqueue(LoopbackServer::ReplyAndClose(Answer("202 Accepted", "")));
+        const ChildResult result = Send(args, {}, c.card);
+        EXPECT_EQ(result.exitCode, c.code) << result.out << result.err;
+        EXPECT_TRUE(result.out.starts_with(c.line)) << result.out;
+        if (c.line.starts_with("Not sent: ") && c.line.find("--strict") == std::string::npos)
+            EXPECT_TRUE(FirstLine(result.out).ends_with("; --force posts it anyway."))
+                << result.out;
+        if (c.code == 0)
+            ASSERT_TRUE(server.WaitForExchanges(++sent));
+        EXPECT_EQ(server.Exchanges().size(), sent);
+    }
+
+    // The same in --json, and a dry run of each.
+    const ChildResult json = Send({"--json", "--card", "-", url}, {}, tooLarge);
+    EXPECT_EQ(json.exitCode, 1);
+    const auto object = nlohmann::json::parse(json.out);
+    EXPECT_EQ(object["outcome"], "not_sent");
+    EXPECT_TRUE(object["line"].get<std::string>().starts_with("Not sent: the document is 29"));
+    EXPECT_EQ(object["findings"][1]["level"], "error");
+    const ChildResult dry = Send({"--dry-run", "--card", "-", url}, {}, tooLarge);
+    EXPECT_EQ(dry.exitCode, 1);
+    EXPECT_NE(dry.err.find("\nA send would stop: the document is 29"), std::string::npos)
+        << dry.err;
+    EXPECT_EQ(Send({"--dry-run", "--force", "--card", "-", url}, {}, tooLarge).exitCode, 0);
+    EXPECT_EQ(server.Exchanges().size(), sent);
+}
+
+// What the content's checks find, and what was built, as --check --json tells them.
+TEST(WebhookSendChecks, Content) {
+    const std::string workflow =
+        "https://default0a1b.3d.environment.api.powerplatform.com" + kWorkflowPath;
+    const std::string nearMiss =
+        "https://default0a1b.3d.enviroment.api.powerplatform.com" + kWorkflowPath;
+    const std::string bare = R"({"type":"AdaptiveCard","version":"1.5","body":[{"type":)"
+                             R"("TextBlock","text":"Hi"}],"actions":[{"type":"Action.Submit"}]})";
+    const std::string spaced = R"({"type":"message","attachments":[{"contentType":")" +
+                               std::string(wksend::kAdaptiveCardType) +
+                               R"(","contentUrl":null,"content":{"type":"AdaptiveCard",)"
+                               R"("version":"1.4","body":[{"type":"TextBlock","text":)"
+                               R"("{{BRANCH}} at {{ COMMIT }}"}]}}]})";
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        std::vector<std::string> findings; // the start of each, in order
+        std::string format;
+    } cases[] = {
+        {{"--text", ""},
+         "",
+         {"warning: attachment 1's card has an empty body and no actions",
+          "warning: --text is empty"},
+         "card"},
+        {{"--title", "", "--text", "x"}, "", {"warning: --title is empty"}, "card"},
+        {{"--card", "-"},
+         spaced,
+         {"warning: the card holds {{BRANCH}}, {{COMMIT}} and no --var was given"},
+         "file"},
+        {{"--card", "-", "--var", "BRANCH=", "--var", "COMMIT=1"},
+         spaced,
+         {"warning: --var BRANCH is empty"},
+         "file"},
+        {{"--text", "hi", "--mention", "Jane=not an id!", "--mention", "Jane=not an id!"},
+         "",
+         {"warning: attachment 1's card: the mention id \"not an id!\" is neither a sign-in "
+          "address nor a user id"},
+         "card"},
+        {{"--text", "hi", "--mention", "A=a@example.com", "--mention", "B=29:1xYz-AbC", "--mention",
+          "C=0a1b2c3d-4e5f-6789-abcd-ef0123456789", "--mention",
+          "D=8:orgid:0a1b2c3d-4e5f-6789-abcd-ef0123456789"},
+         "",
+         {},
+         "card"},
+        {{"--card", "-"},
+         bare,
+         {"warning: the document is a bare Adaptive Card", "warning: the card is version 1.5",
+          "warning: the card contains Action.Submit"},
+         "file"},
+        {{"--text", "hi", nearMiss},
+         "",
+         {"warning: the host \"default0a1b.3d.enviroment.api.powerplatform.com\" looks like a "
+          "misspelling of the service's, ENVIRONMENT.environment.api.powerplatform.com"},
+         "card"},
+        {{"--text", "hi", workflow}, "", {}, "card"},
+        {{"--text", "hi", "https://hooks.example.com/services/T0/B0/x"}, "", {}, "text"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--check", "--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(testing::PrintToString(args));
+        const ChildResult result = Send(args, {}, c.input);
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        const auto object = nlohmann::json::parse(result.out);
+        EXPECT_EQ(object["format"], c.format);
+        const auto& findings = object["findings"];
+        ASSERT_EQ(findings.size(), c.findings.size()) << findings.dump();
+        for (std::size_t i = 0; i < findings.size(); ++i)
+            EXPECT_TRUE((findings[i]["level"].get<std::string>() + ": " +
+                         findings[i]["text"].get<std::string>())
+                            .starts_with(c.findings[i]))
+                << findings[i].dump();
+    }
+    // With --strict a finding of content stops the check, as it would the send.
+    EXPECT_EQ(Send({"--check", "--strict", "--card", "-"}, {}, spaced).exitCode, 1);
+}
+
 TEST(WebhookSendChecks, Urls) {
     const std::string legacy = "error: this is a legacy incoming-webhook URL";
     const std::string retired = "error: workflow URLs on logic.azure.com stopped working";
     const std::string plain = "warning: the URL is plain http";
     const std::string amp = "error: the query holds \"&amp;\"";
     const std::string unsigned_ = "error: the workflow URL has no \"sig\" parameter";
+    const std::string nearMiss = "warning: the host \"d.3d.";
+    const std::string flowPath = "/powerautomate/automations/direct/workflows/0a1b/triggers/manual/"
+                                 "paths/invoke?api-version=1&sig=abc";
     const std::string workflow =
         "https://default0a1b2c.3d.environment.api.powerplatform.com:443/powerautomate/automations/"
         "direct/workflows/0123456789abcdef/triggers/manual/paths/invoke?api-version=1";
@@ -951,6 +1110,17 @@ TEST(WebhookSendChecks, Urls) {
         {"\thttps://x.example/a", {"error: the URL starts with a tab; was it pasted with one?"}},
         {"https://x.example/a b", {"error: the URL has a space inside"}},
         {"https://x.example:99999/a", {"error: the URL cannot be used: "}},
+        // A workflow's path on a misspelt host of the service's form; on a loopback stand-in or
+        // a host of another name, no near miss.
+        {"https://d.3d.enviroment.api.powerplatform.com" + flowPath, {nearMiss}},
+        {"https://d.3d.environment.api.powerplatfrom.com" + flowPath, {nearMiss}},
+        {"https://d.3d.environment.api.powerplatform.co" + flowPath, {nearMiss}},
+        {"https://127.0.0.1:8443" + flowPath, {}},
+        {"https://localhost:8443" + flowPath, {}},
+        {"https://flows.example.org" + flowPath, {}},
+        {"https://flows.example.org/powerautomate/automations/direct/workflows/0a1b/triggers/"
+         "manual/paths/invoke?api-version=1",
+         {unsigned_}},
         {"", {"error: the URL is empty"}},
     };
     for (const auto& c : cases) {
@@ -1003,7 +1173,7 @@ TEST(WebhookSendChecks, Documents) {
         {R"({"@type":"MessageCard","sections":[]})", ServiceKind::Unknown, {}},
         {adaptive + R"({"type":"AdaptiveCard","version":"1.4","body":[]}}]})",
          ServiceKind::Workflow,
-         {}},
+         {"warning: attachment 1's card has an empty body and no actions"}},
         {"{\"text\": \"hi\"}",
          ServiceKind::Workflow,
          {"warning: a bare text document is taken (202), but the default flow then fails"}},
@@ -1021,7 +1191,7 @@ TEST(WebhookSendChecks, Documents) {
          R"(adaptive","contentUrl":null}]})",
          ServiceKind::Workflow,
          {"error: attachment 1 has no \"content\""}},
-        {adaptive + R"({"version":"1.4","body":[]}}]})",
+        {adaptive + R"({"version":"1.4","body":[{"type":"TextBlock","text":"x"}]}}]})",
          ServiceKind::Workflow,
          {"error: attachment 1's content has no \"type\": \"AdaptiveCard\""}},
         {adaptive + R"({"type":"AdaptiveCard","version":"1.4","body":{"type":"TextBlock"},)"
@@ -1039,7 +1209,8 @@ TEST(WebhookSendChecks, Documents) {
          R"(thumbnail","content":{}}]})",
          ServiceKind::Workflow,
          {"warning: attachment 1's contentType is \"application/vnd.microsoft.card.thumbnail\""}},
-        {adaptive + R"({"type":"AdaptiveCard","version":"1.5","body":[]}}]})",
+        {adaptive +
+             R"({"type":"AdaptiveCard","version":"1.5","body":[{"type":"TextBlock","text":"x"}]}}]})",
          ServiceKind::Workflow,
          {"warning: attachment 1's card is version 1.5; above 1.4"}},
         {adaptive + R"({"type":"AdaptiveCard","version":"1.2","actions":[{"type":"Action.)"
@@ -1116,7 +1287,7 @@ TEST(WebhookSendChecks, Documents) {
          {"warning: attachment 1's contentType is not a text"}},
         {R"({"type":"message","attachments":[{"contentType":)"
          R"("application/vnd.microsoft.card.adaptive","content":{"type":"AdaptiveCard",)"
-         R"("version":"1.4","body":[]}}]})",
+         R"("version":"1.4","body":[{"type":"TextBlock","text":"x"}]}}]})",
          ServiceKind::Workflow,
          {"warning: attachment 1 has no \"contentUrl\": some flows' triggers refuse"}},
     };
@@ -1410,9 +1581,13 @@ TEST(WebhookSend, RefusesSecretsInTheMessage) {
         {{"--card", "-"}, R"({"a":"S1gn4tureXy"})", "the card"},
         {{"--card", "-"}, R"({"a":"x"})", ""}, // the control: no secret, posted
         {{"--proxy", proxy, "--text", "Pr0xyPass"}, "", "--text"},
+        // No --force overrides it.
+        {{"--force", "--title", "t", "--link", "Build=" + url}, "", "--link"},
     };
     for (const char* mode : {"", "--dry-run", "--check"}) {
         for (const auto& c : cases) {
+            if (c.args.front() == "--force" && std::string_view(mode) == "--check")
+                continue; // a check posts nothing to force
             std::vector<std::string> args = c.args;
             if (*mode != '\0')
                 args.insert(args.begin(), mode);
@@ -1544,6 +1719,7 @@ TEST(WebhookSend, HintsForKnownAnswers) {
     };
     const std::string json = "Content-Type: application/json\r\n";
     const std::string legacy = "/webhookb2/abc@def/IncomingWebhook/1/2";
+    const std::string flow = kWorkflowPath;
     const struct {
         std::string answer;
         std::string path;
@@ -1592,7 +1768,13 @@ TEST(WebhookSend, HintsForKnownAnswers) {
          "/x",
          {"throttling", "--retry"},
          4},
-        {Answer("202 Accepted", ""), "/x", {"receipt", "run history", "docs/workflows.md"}, 0},
+        {Answer("202 Accepted", ""), flow, {"receipt", "run history", "docs/workflows.md"}, 0},
+        // Only a workflow's 202 is a receipt for a run to come.
+        {Answer("202 Accepted", ""), "/x", {}, 0},
+        {Answer("429 Too Many Requests", "", "Retry-After: 120\r\n"),
+         "/x",
+         {"longer than --retry waits", "Retry-After"},
+         4},
         // The status speaks where the code is not one the hints know.
         {Answer("429 Too Many Requests", error("TooManyRequests"), json),
          "/x",
@@ -1674,7 +1856,8 @@ TEST(WebhookSend, HintNamesTheInstalledGuide) {
     std::ofstream(guide) << "# Workflows\n";
     LoopbackServer server;
     server.Enqueue(LoopbackServer::ReplyAndClose(Answer("202 Accepted", "")));
-    const ChildResult installed = RunChild((prefix / "bin/webhook-send").string(), {server.Url()});
+    const ChildResult installed =
+        RunChild((prefix / "bin/webhook-send").string(), {server.Url(kWorkflowPath)});
     fs::remove_all(prefix);
     EXPECT_EQ(installed.exitCode, 0) << installed.err;
     EXPECT_NE(installed.err.find(", and " + guide.string() + " shows how"), std::string::npos)
@@ -1711,9 +1894,9 @@ TEST(WebhookSend, JsonForEachOutcome) {
         if (!c.answer.empty()) {
             server.emplace();
             server->Enqueue(LoopbackServer::ReplyAndClose(c.answer));
-            url = server->Url();
+            url = server->Url(kWorkflowPath);
         }
-        const ChildResult result = Send({"--json", url});
+        const ChildResult result = Send({"--json", "--text", "hi", url});
         EXPECT_EQ(result.exitCode, c.exit);
         EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
         const nlohmann::json report = nlohmann::json::parse(result.out);
@@ -1849,7 +2032,14 @@ TEST(WebhookSend, ReachSendsNothing) {
             EXPECT_NE(result.out.find("expires "), std::string::npos);
             EXPECT_TRUE(result.out.ends_with("Reachable: nothing was sent.\n"));
         } else {
-            EXPECT_TRUE(result.out.starts_with("Not reachable: ")) << result.out;
+            // The steps that went through come before the one that failed.
+            EXPECT_TRUE(result.out.starts_with("Name lookup: done at ")) << result.out;
+            EXPECT_NE(
+                result.out.find("\nConnection: 127.0.0.1 port " + std::to_string(server.Port())),
+                std::string::npos)
+                << result.out;
+            EXPECT_NE(result.out.find("\nNot reachable: "), std::string::npos) << result.out;
+            EXPECT_EQ(result.out.find("TLS: "), std::string::npos) << result.out;
         }
     }
 }

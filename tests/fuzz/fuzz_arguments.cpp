@@ -21,6 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -137,6 +139,9 @@ const std::string& Pick(FuzzedDataProvider& data, const std::vector<std::string>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     wknet::CurlLibrary::PrepareProcess();
+    // "--card -" and "--text -" read standard input: an empty one, never a terminal's.
+    if (std::freopen("/dev/null", "r", stdin) == nullptr)
+        std::abort();
     return 0;
 }
 
