@@ -752,7 +752,16 @@ TEST(WebhookSend, DryRunShowsWhatIsPosted) {
         EXPECT_EQ(document["attachments"][0]["content"]["body"][0]["text"], "Build 42 passed");
         EXPECT_TRUE(wksend::CheckDocument(dry.out, wksend::ServiceKind::Workflow).empty());
         EXPECT_EQ(dry.err.find("SECRETsig123"), std::string::npos);
+        EXPECT_NE(dry.err.find(" bytes, an Adaptive Card in the message envelope"),
+                  std::string::npos)
+            << dry.err;
     }
+    // -v says what it posts before the exchange.
+    const ChildResult verbose = Send({"-v", "--text", "Build 42 passed", server.Url("/hook")});
+    EXPECT_EQ(verbose.exitCode, 0) << verbose.err;
+    EXPECT_TRUE(verbose.err.starts_with("* posting a text message, {\"text\": ...}, 27 bytes\n"))
+        << verbose.err;
+    ++sent;
 
     // A finding is told, and an error is exit 1; --json carries the document.
     const ChildResult broken = Send({"--dry-run", "--json", "--card", "-"}, {}, "{\"a\": ");
