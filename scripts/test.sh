@@ -12,12 +12,14 @@ ctest --test-dir "$root/build" --output-on-failure --timeout 300
 echo "== package: validators, install, start, removal"
 bash "$root/scripts/package-test.sh"
 
-echo "== webhook-send alone, with Qt out of reach"
-cmake -S "$root" -B "$root/build-cli" -G Ninja -DWK_WINDOW=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON \
-    >/dev/null
-cmake --build "$root/build-cli"
-"$root/build-cli/cli/webhook-send" --version
-if ldd "$root/build-cli/cli/webhook-send" | grep -i qt; then
+echo "== webhook-send alone, with Qt out of reach: the README's package for a CI image"
+rm -rf "$root/build-cli"
+bash "$root/scripts/make-packages.sh" --cli-only "$root/build-cli"
+[ "$(ls "$root"/build-cli/*.deb)" = "$(ls "$root"/build-cli/webhook-send_*.deb)" ] ||
+    { echo "the command-line build made more than the webhook-send package"; exit 1; }
+dpkg-deb -x "$root"/build-cli/webhook-send_*.deb "$root/build-cli/unpacked"
+"$root/build-cli/unpacked/usr/bin/webhook-send" --version
+if ldd "$root/build-cli/unpacked/usr/bin/webhook-send" | grep -i qt; then
     echo "webhook-send built without the window still loads Qt"
     exit 1
 fi
