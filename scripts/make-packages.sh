@@ -24,7 +24,7 @@ wk_install_packages "${packages[@]}"
 wk_scratch_dir scratch
 git clone --quiet --no-hardlinks "$root" "$scratch/tree"
 window=(-DWK_WINDOW=ON)
-$cli_only && window=(-DWK_WINDOW=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON)
+$cli_only && window=(-DWK_WINDOW=OFF)
 cmake -S "$scratch/tree" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "${window[@]}" >/dev/null
 cmake --build "$scratch/build" >/dev/null
@@ -34,11 +34,11 @@ made=()
 for deb in "$scratch/build"/webhook-send_*.deb "$scratch/build"/webhook-tester_*.deb; do
     [ -f "$deb" ] || continue
     cp "$deb" "$out/"
-    made+=("./$(basename "$deb")")
+    made+=("$out/$(basename "$deb")")
 done
 [ "${#made[@]}" -gt 0 ] || { echo "no package was made" >&2; exit 1; }
-echo "Made in $out: ${made[*]}"
-echo "Install them from there with:"
+echo "Made ${made[*]}"
+echo "Install with:"
 if [ "$(id -u)" -eq 0 ]; then
     echo "  apt install ${made[*]}"
 else

@@ -200,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         static constexpr const char* kFlags[] = {
             "--dry-run", "--check", "--strict", "--reach",   "--json",
             "--quiet",   "-v",      "--help",   "--version", "--retry-may-duplicate",
-            "--bogus",   "--"};
+            "--bogus",   "--",      "--force"};
         switch (data.ConsumeIntegralInRange(0, 4)) {
         case 0:
             args.push_back(Pick(data, urls));
