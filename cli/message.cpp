@@ -146,28 +146,23 @@ bool HoldsSecret(const Redactor& secrets, std::string_view text) {
 
 } // namespace
 
+namespace {
+
+// By Format's order: the name --json gives, and the words -v and --dry-run use.
+constexpr std::pair<std::string_view, std::string_view> kFormats[] = {
+    {"file", "the card file as it is"},
+    {"card", "an Adaptive Card in the message envelope"},
+    {"text", "a text message, {\"text\": ...}"},
+};
+
+} // namespace
+
 std::string_view FormatName(Format format) {
-    switch (format) {
-    case Format::File:
-        return "file";
-    case Format::Card:
-        return "card";
-    case Format::Text:
-        break;
-    }
-    return "text";
+    return kFormats[static_cast<std::size_t>(format)].first;
 }
 
 std::string FormatText(Format format) {
-    switch (format) {
-    case Format::File:
-        return "the card file as it is";
-    case Format::Card:
-        return "an Adaptive Card in the message envelope";
-    case Format::Text:
-        break;
-    }
-    return "a text message, {\"text\": ...}";
+    return std::string(kFormats[static_cast<std::size_t>(format)].second);
 }
 
 MessageRequest WithTextInput(MessageRequest request) {
