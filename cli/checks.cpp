@@ -223,8 +223,8 @@ bool IsOpenableUrl(std::string_view url) {
 void CheckCardContent(const json& card, const std::string& cardName,
                       std::vector<Finding>& findings) {
     constexpr std::size_t kMostTypesReported = 10;
-    const auto add = [&](bool error, std::string text) {
-        findings.push_back({error, cardName + ": " + std::move(text)});
+    const auto add = [&](bool error, std::string text, FlowEffect effect = FlowEffect::None) {
+        findings.push_back({error, cardName + ": " + std::move(text), false, effect});
     };
     std::set<std::string, std::less<>> reported;
     std::set<std::string, std::less<>> tags;
@@ -247,12 +247,14 @@ void CheckCardContent(const json& card, const std::string& cardName,
                     // A few are enough to show the mistake, and keep the work small.
                     if (reported.size() < kMostTypesReported && reported.insert(*name).second) {
                         const CardType* nearest = Nearest(*name);
-                        add(true, nearest ? "`" + *name + "`: did you mean `" +
-                                                std::string(nearest->name) +
-                                                "`? Types are spelled exactly as defined"
-                                          : "`" + *name +
-                                                "` is no type that Adaptive Cards "
-                                                "define; the card cannot be shown");
+                        add(true,
+                            nearest
+                                ? "`" + *name + "`: did you mean `" + std::string(nearest->name) +
+                                      "`? Types are spelled exactly as defined"
+                                : "`" + *name +
+                                      "` is no type that Adaptive Cards "
+                                      "define; the card cannot be shown",
+                            FlowEffect::NotShown);
                     }
                 } else if (known->minor > kNewestShownCardMinor && reported.insert(*name).second) {
                     add(!value->contains("fallback"),
@@ -260,7 +262,8 @@ void CheckCardContent(const json& card, const std::string& cardName,
                             "; the channel shows cards up to 1." +
                             std::to_string(kNewestShownCardMinor) +
                             (value->contains("fallback") ? ", so only its fallback is shown"
-                                                         : " and cannot show this one"));
+                                                         : " and cannot show this one"),
+                        value->contains("fallback") ? FlowEffect::None : FlowEffect::NotShown);
                 }
                 const json* url = Member(*value, "url");
                 const std::string where =
@@ -268,13 +271,15 @@ void CheckCardContent(const json& card, const std::string& cardName,
                 if (*name == "Action.OpenUrl" &&
                     (url == nullptr || !url->is_string() ||
                      !IsOpenableUrl(url->get_ref<const std::string&>())))
-                    add(true, where +
-                                  (url == nullptr ? std::string(" is missing")
-                                   : url->is_string()
-                                       ? " " + Shown(url->get_ref<const std::string&>()) +
-                                             " is not an absolute http, https, mailto or tel URL"
-                                       : " is not a text") +
-                                  "; the flow refuses the card");
+                    add(true,
+                        where +
+                            (url == nullptr ? std::string(" is missing")
+                             : url->is_string()
+                                 ? " " + Shown(url->get_ref<const std::string&>()) +
+                                       " is not an absolute http, https, mailto or tel URL"
+                                 : " is not a text") +
+                            "; the flow refuses the card",
+                        FlowEffect::Fails);
                 if (*name == "Image" && url != nullptr &&
                     (!url->is_string() ||
                      (!IsAbsoluteUrl(url->get_ref<const std::string&>(), {"https"}) &&
@@ -331,7 +336,8 @@ void CheckCard(const json& card, const std::string& cardName, std::vector<Findin
     for (const char* list : {"body", "actions"})
         if (const json* member = Member(card, list); member != nullptr && !member->is_array())
             findings.push_back(
-                {true, cardName + "'s \"" + list + "\" is not an array; the card cannot be shown"});
+                {true, cardName + "'s \"" + list + "\" is not an array; the card cannot be shown",
+                 false, FlowEffect::NotShown});
     const auto empty = [&](const char* list) {
         const json* member = Member(card, list);
         return member == nullptr || (member->is_array() && member->empty());
@@ -342,14 +348,17 @@ void CheckCard(const json& card, const std::string& cardName, std::vector<Findin
     const json* versionText = Member(card, "version");
     if (const auto version = versionText ? Version(*versionText) : std::nullopt;
         version && *version > std::pair(1, kNewestShownCardMinor))
-        findings.push_back({false, cardName + " is version " + versionText->get<std::string>() +
-                                       "; above 1." + std::to_string(kNewestShownCardMinor) +
-                                       " the channel shows \"We're sorry, this card couldn't be "
-                                       "displayed\""});
+        findings.push_back({false,
+                            cardName + " is version " + versionText->get<std::string>() +
+                                "; above 1." + std::to_string(kNewestShownCardMinor) +
+                                " the channel shows \"We're sorry, this card couldn't be "
+                                "displayed\"",
+                            false, FlowEffect::NotShown});
     if (ContainsAction(card, "Action.Submit"))
-        findings.push_back({false, cardName + " contains Action.Submit, which does not work in a "
-                                              "card posted through a workflow; use "
-                                              "Action.OpenUrl"});
+        findings.push_back({false,
+                            cardName + " contains Action.Submit, which does not work in a card "
+                                       "posted through a workflow; use Action.OpenUrl",
+                            false, FlowEffect::Fails});
     CheckCardContent(card, cardName, findings);
 }
 
@@ -359,7 +368,10 @@ bool IsMessageCard(const json& document) {
 }
 
 void CheckForWorkflow(const json& document, std::vector<Finding>& findings) {
-    const auto warn = [&](std::string text) { findings.push_back({false, std::move(text)}); };
+    // What the default flow cannot post: its run fails after the 202.
+    const auto warn = [&](std::string text) {
+        findings.push_back({false, std::move(text), false, FlowEffect::Fails});
+    };
     if (!document.is_object())
         return warn("the document is not a JSON object; the default flow expects "
                     "{\"type\":\"message\",\"attachments\":[...]}");
@@ -385,7 +397,9 @@ void CheckForWorkflow(const json& document, std::vector<Finding>& findings) {
         return warn("there is no \"attachments\" array; the default flow expects "
                     "{\"type\":\"message\",\"attachments\":[...]}");
     }
-    const auto refuse = [&](std::string text) { findings.push_back({true, std::move(text)}); };
+    const auto refuse = [&](std::string text) {
+        findings.push_back({true, std::move(text), false, FlowEffect::Fails});
+    };
     if (attachments->empty())
         return refuse("the \"attachments\" array is empty: the default flow has no card to post");
     std::size_t number = 0;
@@ -402,9 +416,10 @@ void CheckForWorkflow(const json& document, std::vector<Finding>& findings) {
             continue;
         }
         if (Member(attachment, "contentUrl") == nullptr)
-            warn(which + " has no \"contentUrl\": some flows' triggers refuse an attachment "
-                         "without one (400 TriggerInputSchemaMismatch); \"contentUrl\": null is "
-                         "enough");
+            findings.push_back({false, which + " has no \"contentUrl\": some flows' triggers "
+                                               "refuse an attachment without one (400 "
+                                               "TriggerInputSchemaMismatch); \"contentUrl\": "
+                                               "null is enough"});
         const json* card = Member(attachment, "content");
         if (card == nullptr || !card->is_object()) {
             refuse(which +
@@ -685,9 +700,11 @@ std::string JsonSyntaxError(std::string_view document) {
 std::vector<Finding> CheckDocument(std::string_view document, ServiceKind kind) {
     std::vector<Finding> findings;
     if (document.size() > kMaxMessageBytes)
-        findings.push_back({true, "the document is " + std::to_string(document.size()) +
-                                      " bytes as UTF-8; the service takes at most " +
-                                      std::to_string(kMaxMessageBytes) + " (28 KB)"});
+        findings.push_back({true,
+                            "the document is " + std::to_string(document.size()) +
+                                " bytes as UTF-8; the service takes at most " +
+                                std::to_string(kMaxMessageBytes) + " (28 KB)",
+                            false, FlowEffect::Fails});
     else if (document.size() >= kWrappedMessageRisk)
         findings.push_back({false, "the document is " + std::to_string(document.size()) +
                                        " bytes as UTF-8; the service counts the message after "

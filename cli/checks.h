@@ -19,13 +19,19 @@ enum class ServiceKind {
 };
 ServiceKind KindOf(std::string_view url);
 
+// What a workflow's default flow does with a post the trigger took (202), for a finding about
+// the document: nothing different, post a card the channel cannot show ("We're sorry, this card
+// couldn't be displayed"), or fail its run.
+enum class FlowEffect { None, NotShown, Fails };
+
 struct Finding {
-    // An error is what would make the service refuse the post; a warning is a post the service
-    // takes that is still not what the user wants.
+    // An error is what would make the service refuse the post, or the flow drop it; a warning is
+    // a post the service takes that is still not what the user wants.
     bool error = false;
     std::string text;
     // An error that stops the post before it is made: the URL cannot be used at all.
     bool unusable = false;
+    FlowEffect effect = FlowEffect::None;
 };
 
 std::vector<Finding> CheckUrl(std::string_view url);

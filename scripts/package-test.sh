@@ -103,6 +103,10 @@ man -w webhook-send
 bash "$root/tests/cli/completion_test.sh" /usr/share/bash-completion/completions/webhook-send \
     /usr/bin/webhook-send >/dev/null || { echo "the installed completion fails"; exit 1; }
 hardening-check --nocfprotection /usr/bin/webhook-send
+# The sink comes with the command line: its own man page, and it starts and answers.
+man -w webhook-sink
+hardening-check --nocfprotection /usr/bin/webhook-sink
+/usr/bin/webhook-sink --version
 
 echo "-- the window added, then taken away again"
 install_debs "$window_deb"

@@ -1,0 +1,158 @@
+// webhook-sink: a stand-in for the chat service's workflow webhook on this machine. It answers
+// each post as the service does, says what the flow would then do with it, and keeps nothing.
+
+#include "printer.h"
+#include "server.h"
+#include "service.h"
+
+// GCC 12 sees a possible null dereference in CLI11's split() when it inlines it; a false alarm
+// of the vector's reallocation path, as in webhook-send's options.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include <CLI/CLI.hpp>
+#pragma GCC diagnostic pop
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <pthread.h>
+#include <random>
+#include <thread>
+
+namespace {
+
+using wksend::Printer;
+using wksend::Stream;
+using namespace wksink;
+
+// Letters and digits from the system's random source, as the service's ids and signatures are.
+std::string RandomText(std::size_t length) {
+    static constexpr std::string_view kLetters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device device;
+    std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i)
+        text += kLetters[pick(device)];
+    return text;
+}
+
+std::string Clock(std::chrono::system_clock::time_point time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+// One arrival, through a gate that hides the secrets of the URL it came to (the sink's own
+// signature, or one a poster sent by mistake).
+void Report(const Arrival& arrival, bool json) {
+    Printer print;
+    const std::string target =
+        arrival.post.path + (arrival.post.query.empty() ? "" : "?" + arrival.post.query);
+    print.Redact().AddSource(target, false);
+    const std::string answer = std::to_string(arrival.answer.status) + " " + arrival.answer.reason;
+    if (json) {
+        print.Json({{"time", Clock(arrival.time)},
+                    {"method", arrival.post.method},
+                    {"path", target},
+                    {"bytes", arrival.post.body.size()},
+                    {"answer", answer},
+                    {"verdict", VerdictName(arrival.run.verdict)},
+                    {"reason", arrival.run.reason},
+                    {"document", arrival.post.body}});
+        return;
+    }
+    std::string line = Clock(arrival.time) + " " + arrival.post.method + " " + target + " " +
+                       std::to_string(arrival.post.body.size()) + " bytes: " + answer;
+    if (arrival.run.verdict != Verdict::None)
+        line += "; the run: " + std::string(VerdictName(arrival.run.verdict)) +
+                (arrival.run.reason.empty() ? "" : " (" + arrival.run.reason + ")");
+    print.Line(Stream::Out, line);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"A stand-in for a chat channel's workflow webhook on this machine: it answers "
+                 "each post as the service does and says what the flow would then do with it. "
+                 "It keeps nothing on disk.",
+                 "webhook-sink"};
+    std::string address = "127.0.0.1";
+    int port = 0;
+    bool json = false, respond = false;
+    Faults faults;
+    double delay = 0;
+    std::vector<std::string> tls;
+    app.set_version_flag("--version", "webhook-sink 1.0.0.0");
+    app.add_option("--port", port, "The port to listen on; 0 (the default) picks a free one")
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--bind", address,
+                   "The address to listen on (default 127.0.0.1); another than loopback lets "
+                   "other machines post");
+    app.add_flag("--json", json, "One JSON object per arrival on standard output");
+    app.add_flag("--respond", respond,
+                 "The flow has a Response action: answer 200 once the card is posted, or the "
+                 "posting step's failure (502), in place of 202");
+    app.add_option("--throttle", faults.throttled, "Answer the next N posts with 429")
+        ->type_name("N");
+    app.add_option("--retry-after", faults.retryAfter,
+                   "The Retry-After of those 429s, in seconds (default 1)")
+        ->check(CLI::Range(0L, 86400L));
+    app.add_option("--unavailable", faults.unavailable, "Answer the next N posts with 503")
+        ->type_name("N");
+    app.add_option("--delay", delay, "Answer each post after this many seconds (at most 300)")
+        ->check(CLI::Range(0.0, 300.0));
+    app.add_option("--tls", tls, "Serve https with this certificate and key (PEM files)")
+        ->expected(2)
+        ->type_name("CERT KEY");
+    app.footer("Bounds: a body over 1 MiB gets 413 and is not kept; a client that sends nothing "
+               "for 10 s is cut; nothing is written to disk.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+    Service service(RandomText(32), RandomText(43), respond, faults);
+    std::optional<SinkServer::Tls> files;
+    if (tls.size() == 2)
+        files = SinkServer::Tls{tls[0], tls[1]};
+    try {
+        SinkServer server(
+            service,
+            [json](const Arrival& arrival) {
+                Report(arrival, json);
+                std::fflush(stdout); // a line as each post arrives, into a pipe or a file too
+            },
+            std::chrono::milliseconds(static_cast<long long>(delay * 1000)), files);
+        const int bound = server.Bind(address, port);
+        const std::string host =
+            address.find(':') != std::string::npos ? "[" + address + "]" : address;
+        const std::string base =
+            std::string(files ? "https" : "http") + "://" + host + ":" + std::to_string(bound);
+        // The sink's own URLs are what the user needs, its signature included.
+        std::printf("Workflow URL: %s%s\nLegacy URL: %s%s\n", base.c_str(),
+                    service.WorkflowTarget().c_str(), base.c_str(), service.LegacyTarget().c_str());
+        std::fflush(stdout);
+        // Ctrl-C and a service manager's stop end the serving: a thread of its own waits for
+        // them, with the signals kept from every other thread.
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+        std::thread([&server, stops] {
+            int signal = 0;
+            sigwait(&stops, &signal);
+            server.Stop();
+        }).detach();
+        server.Serve();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "error: %s\n", e.what());
+        return 2;
+    }
+    return 0;
+}

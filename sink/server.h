@@ -1,0 +1,61 @@
+#pragma once
+
+#include "service.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace httplib {
+class Server;
+}
+
+namespace wksink {
+
+// One post as it arrived, with the answer given and the run's verdict.
+struct Arrival {
+    std::chrono::system_clock::time_point time;
+    Post post;
+    Answer answer;
+    Run run;
+};
+
+// The sink's HTTP side, on cpp-httplib: every post goes to the service, one at a time, and each
+// arrival is handed on once it is answered.
+class SinkServer {
+public:
+    // A body larger than this gets 413 and is not kept: well above the service's 28,672 bytes.
+    static constexpr std::size_t kLargestBody = 1024 * 1024;
+    // A client that sends nothing for this long is cut.
+    static constexpr std::chrono::seconds kStalledClient{10};
+
+    struct Tls {
+        std::string certificateFile;
+        std::string keyFile;
+    };
+
+    SinkServer(Service& service, std::function<void(const Arrival&)> arrived,
+               std::chrono::milliseconds delay = {}, const std::optional<Tls>& tls = {});
+    ~SinkServer();
+    SinkServer(const SinkServer&) = delete;
+    SinkServer& operator=(const SinkServer&) = delete;
+
+    // Binds the address; port 0 picks a free one. Returns the port; throws std::runtime_error
+    // when it cannot bind.
+    int Bind(const std::string& address, int port);
+    // Serves until Stop.
+    void Serve();
+    void Stop();
+
+private:
+    Service& FService;
+    std::function<void(const Arrival&)> FArrived;
+    std::chrono::milliseconds FDelay;
+    std::unique_ptr<httplib::Server> FServer;
+    std::mutex FMutex;
+};
+
+} // namespace wksink

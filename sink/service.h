@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wksink {
+
+// What a post to the sink was, as the server read it.
+struct Post {
+    std::string method;
+    std::string path;  // without the query
+    std::string query; // without the '?', undecoded
+    std::string body;
+};
+
+// The answer the sink gives, in the service's form.
+struct Answer {
+    int status = 202;
+    std::string reason = "Accepted";
+    std::string contentType; // empty without a body
+    std::string body;
+    std::optional<long> retryAfter; // seconds, for a Retry-After header
+};
+
+// What the flow's run does with a post the trigger took, as its run history would show it.
+enum class Verdict {
+    None,         // the trigger did not take the post: no run
+    Posted,       // the card is in the channel
+    NotDisplayed, // posted, shown as "We're sorry, this card couldn't be displayed"
+    Failed,       // the run failed; nothing is in the channel
+};
+// "none", "posted", "not_displayed", "failed", as --json names them.
+std::string_view VerdictName(Verdict verdict);
+
+struct Run {
+    Verdict verdict = Verdict::None;
+    std::string reason; // why, for every verdict but Posted
+};
+
+// The faults a user asks for, for trying a pipeline's retries: the next posts are answered with
+// 429 (with Retry-After) or 503 before anything else is looked at.
+struct Faults {
+    unsigned throttled = 0;   // posts still to answer with 429
+    long retryAfter = 1;      // seconds, in those answers
+    unsigned unavailable = 0; // posts still to answer with 503
+};
+
+// A workflow's trigger with its default flow ("post a card in a chat or channel") behind it, and
+// the legacy service's retired path, answering as the service does. Not thread-safe: the server
+// takes one post at a time.
+class Service {
+public:
+    // The posting step takes this many posts in this window; past it the runs fail.
+    static constexpr std::size_t kPostsPerWindow = 25;
+    static constexpr std::chrono::minutes kPostingWindow{5};
+
+    // `workflowId` and `sig` make the sink's own URL; with `respond` the flow has a Response
+    // action: it answers 200 once the card is posted, or the posting step's failure.
+    Service(std::string workflowId, std::string sig, bool respond, Faults faults = {});
+
+    // The path and query of the sink's workflow URL, and of a legacy-shaped one.
+    std::string WorkflowTarget() const;
+    std::string LegacyTarget() const;
+
+    // The answer to one post, and what the run then does. `now` places it in the posting step's
+    // window.
+    std::pair<Answer, Run>
+    Take(const Post& post,
+         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+private:
+    std::pair<Answer, Run> TakeWorkflowPost(const Post& post,
+                                            std::chrono::steady_clock::time_point now);
+
+    std::string FWorkflowId;
+    std::string FSig;
+    bool FRespond;
+    Faults FFaults;
+    std::deque<std::chrono::steady_clock::time_point> FPosted; // the window's posts
+};
+
+} // namespace wksink

@@ -1,0 +1,309 @@
+// webhook-sink: its answers as the service gives them, the flow's verdict from the same card rules
+// as webhook-send's checks, and round trips from webhook-send, which must tell the same outcome
+// and hint as against the service.
+
+#include "child_process.h"
+#include "server.h"
+#include "service.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <condition_variable>
+#include <thread>
+
+namespace {
+
+using namespace wksink;
+using wktest::ChildResult;
+using wktest::RunChild;
+
+const std::string kId = "0a1b2c3d4e5f0a1b2c3d4e5f0a1b2c3d";
+const std::string kSig = "S1gnatureOfTheSinkS1gnatureOfTheSink0123456";
+
+std::string Envelope(const std::string& card) {
+    return R"({"type":"message","attachments":[{"contentType":)"
+           R"("application/vnd.microsoft.card.adaptive","contentUrl":null,"content":)" +
+           card + "}]}";
+}
+
+std::string Card(const std::string& version, const std::string& members) {
+    return R"({"type":"AdaptiveCard","version":")" + version + "\"," + members + "}";
+}
+
+const std::string kGoodCard =
+    Envelope(Card("1.4", R"("body":[{"type":"TextBlock","text":"Build passed"}])"));
+
+std::string ErrorCode(const Answer& answer) {
+    if (answer.body.empty())
+        return "";
+    return nlohmann::json::parse(answer.body)["error"]["code"];
+}
+
+TEST(SinkService, AnswersAsTheService) {
+    Service service(kId, kSig, false);
+    const std::string trigger =
+        "/powerautomate/automations/direct/workflows/" + kId + "/triggers/manual/paths/invoke";
+    const std::string query = "api-version=1&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=" + kSig;
+    const struct {
+        std::string name;
+        Post post;
+        int status;
+        std::string code;
+        Verdict verdict;
+    } cases[] = {
+        {"a card", {"POST", trigger, query, kGoodCard}, 202, "", Verdict::Posted},
+        {"version 1.5",
+         {"POST", trigger, query,
+          Envelope(Card("1.5", R"("body":[{"type":"TextBlock","text":"x"}])"))},
+         202,
+         "",
+         Verdict::NotDisplayed},
+        {"a misspelt type",
+         {"POST", trigger, query,
+          Envelope(Card("1.4", R"("body":[{"type":"Textblock","text":"x"}])"))},
+         202,
+         "",
+         Verdict::NotDisplayed},
+        {"a bare text", {"POST", trigger, query, R"({"text":"hi"})"}, 202, "", Verdict::Failed},
+        {"a bare card",
+         {"POST", trigger, query, Card("1.4", R"("body":[{"type":"TextBlock","text":"x"}])")},
+         202,
+         "",
+         Verdict::Failed},
+        {"Action.Submit",
+         {"POST", trigger, query,
+          Envelope(Card("1.4", R"("body":[{"type":"TextBlock","text":"x"}],)"
+                               R"("actions":[{"type":"Action.Submit","title":"Go"}])"))},
+         202,
+         "",
+         Verdict::Failed},
+        {"over the size",
+         {"POST", trigger, query,
+          Envelope(Card("1.4", R"("body":[{"type":"TextBlock","text":")" + std::string(29000, 'x') +
+                                   "\"}]"))},
+         202,
+         "",
+         Verdict::Failed},
+        {"not JSON", {"POST", trigger, query, "{"}, 400, "InvalidRequestContent", Verdict::None},
+        {"not the envelope",
+         {"POST", trigger, query, "[1]"},
+         400,
+         "TriggerInputSchemaMismatch",
+         Verdict::None},
+        {"no api-version",
+         {"POST", trigger, "sig=" + kSig, kGoodCard},
+         400,
+         "MissingApiVersionParameter",
+         Verdict::None},
+        {"no sig",
+         {"POST", trigger, "api-version=1", kGoodCard},
+         401,
+         "DirectApiAuthorizationRequired",
+         Verdict::None},
+        {"another sig",
+         {"POST", trigger, "api-version=1&sig=x" + kSig, kGoodCard},
+         401,
+         "DirectApiInvalidAuthorizationSignature",
+         Verdict::None},
+        {"&amp; pasted",
+         {"POST", trigger, "api-version=1&amp;sig=" + kSig, kGoodCard},
+         401,
+         "DirectApiAuthorizationRequired",
+         Verdict::None},
+        {"another workflow",
+         {"POST", "/powerautomate/automations/direct/workflows/other/triggers/manual/paths/invoke",
+          query, kGoodCard},
+         404,
+         "WorkflowNotFound",
+         Verdict::None},
+        {"another path", {"POST", "/hook", "", kGoodCard}, 404, "NoRoute", Verdict::None},
+        {"the legacy path",
+         {"POST", "/webhookb2/a@b/IncomingWebhook/c/d", "", kGoodCard},
+         410,
+         "ConnectorRemoved",
+         Verdict::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [answer, run] = service.Take(c.post);
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        EXPECT_EQ(ErrorCode(answer), c.code);
+        EXPECT_EQ(run.verdict, c.verdict) << run.reason;
+        EXPECT_EQ(run.reason.empty(), c.verdict == Verdict::Posted || c.verdict == Verdict::None);
+        if (c.status == 202) {
+            EXPECT_EQ(answer.body, "");
+        }
+    }
+}
+
+// The posting step takes 25 posts in 5 minutes; past them the runs fail, until the window moves.
+// With a Response action the caller learns each outcome at once.
+TEST(SinkService, ThrottlesAndResponds) {
+    Service service(kId, kSig, true);
+    const Post post{"POST",
+                    "/powerautomate/automations/direct/workflows/" + kId +
+                        "/triggers/manual/paths/invoke",
+                    "api-version=1&sig=" + kSig, kGoodCard};
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < Service::kPostsPerWindow; ++i) {
+        const auto [answer, run] = service.Take(post, start + std::chrono::seconds(i));
+        ASSERT_EQ(answer.status, 200);
+        ASSERT_EQ(run.verdict, Verdict::Posted);
+    }
+    const auto [throttled, failed] = service.Take(post, start + std::chrono::minutes(4));
+    EXPECT_EQ(throttled.status, 502);
+    EXPECT_EQ(ErrorCode(throttled), "NoResponse");
+    EXPECT_EQ(failed.verdict, Verdict::Failed);
+    EXPECT_NE(failed.reason.find("throttled"), std::string::npos);
+    const auto [later, posted] = service.Take(post, start + std::chrono::minutes(5));
+    EXPECT_EQ(later.status, 200);
+    EXPECT_EQ(posted.verdict, Verdict::Posted);
+}
+
+// The sink on a thread of the test, on loopback.
+class RunningSink {
+public:
+    explicit RunningSink(bool respond = false, Faults faults = {})
+        : FService(kId, kSig, respond, faults)
+        , FServer(FService, [this](const Arrival& arrival) {
+            const std::lock_guard lock(FMutex);
+            FArrivals.push_back(arrival);
+            FArrived.notify_all();
+        }) {
+        FPort = FServer.Bind("127.0.0.1", 0);
+        FThread = std::thread([this] { FServer.Serve(); });
+    }
+    ~RunningSink() {
+        FServer.Stop();
+        FThread.join();
+    }
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(FPort); }
+    std::string WorkflowUrl() const { return Base() + FService.WorkflowTarget(); }
+    int Port() const { return FPort; }
+    std::vector<Arrival> Arrivals() {
+        const std::lock_guard lock(FMutex);
+        return FArrivals;
+    }
+
+private:
+    Service FService;
+    SinkServer FServer;
+    int FPort = 0;
+    std::thread FThread;
+    std::mutex FMutex;
+    std::condition_variable FArrived;
+    std::vector<Arrival> FArrivals;
+};
+
+ChildResult Send(const std::vector<std::string>& args) {
+    return RunChild(WK_SEND_PROGRAM, args, {{"WEBHOOK_URL", ""}});
+}
+
+// webhook-send tells the same outcome, exit code and hint as against the service.
+TEST(Sink, RoundTripsFromWebhookSend) {
+    RunningSink sink;
+    const std::string url = sink.WorkflowUrl();
+    const std::string base = url.substr(0, url.find("?"));
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string hint; // a word of the hint; empty: none
+    } cases[] = {
+        {{"--text", "hi", url}, 0, "receipt"},
+        {{"--text", "hi", "--force", base + "?api-version=1"}, 1, "\"sig\""},
+        {{"--text", "hi", base + "?api-version=1&sig=wrong"}, 1, "does not match"},
+        {{"--text", "hi", "--force", base + "?sig=x"}, 1, "api-version"},
+        {{"--force", "--card", "-", url}, 1, "not JSON"},
+        {{"--text", "hi", sink.Base() + "/other"}, 1, "path was altered"},
+        {{"--text", "hi", sink.Base() + "/webhookb2/a@b/IncomingWebhook/c/d"}, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const ChildResult result = RunChild(WK_SEND_PROGRAM, c.args, {{"WEBHOOK_URL", ""}}, "{");
+        EXPECT_EQ(result.exitCode, c.code) << result.out << result.err;
+        const std::size_t hint = result.err.find("hint: ");
+        EXPECT_EQ(hint != std::string::npos, !c.hint.empty()) << result.err;
+        if (!c.hint.empty()) {
+            EXPECT_NE(result.err.find(c.hint, hint), std::string::npos) << result.err;
+        }
+        // Whatever went wrong, the sink's signature shows nowhere.
+        EXPECT_EQ((result.out + result.err).find(kSig), std::string::npos);
+    }
+}
+
+TEST(Sink, FaultsForRetriesAndTheResponseAction) {
+    {
+        RunningSink sink(false, Faults{1, 0, 1});
+        const ChildResult result = Send({"--retry", "3", "--text", "hi", sink.WorkflowUrl()});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(sink.Arrivals().size(), 3u);
+        const ChildResult json = Send({"--json", "--text", "hi", sink.WorkflowUrl()});
+        EXPECT_EQ(nlohmann::json::parse(json.out)["outcome"], "accepted");
+    }
+    {
+        RunningSink sink(false, Faults{1, 120, 0});
+        const ChildResult result = Send({"--retry", "3", "--text", "hi", sink.WorkflowUrl()});
+        EXPECT_EQ(result.exitCode, 4) << result.err;
+        EXPECT_NE(result.err.find("not retried"), std::string::npos) << result.err;
+    }
+    {
+        RunningSink sink(true);
+        const ChildResult delivered = Send({"--text", "hi", sink.WorkflowUrl()});
+        EXPECT_EQ(delivered.exitCode, 0) << delivered.err;
+        EXPECT_TRUE(delivered.out.starts_with("Delivered: ")) << delivered.out;
+        // A card whose run fails: the Response action is skipped, and the caller hears it.
+        const ChildResult submit =
+            RunChild(WK_SEND_PROGRAM, {"--card", "-", sink.WorkflowUrl()}, {{"WEBHOOK_URL", ""}},
+                     Envelope(Card("1.4", R"("body":[{"type":"TextBlock","text":"x"}],)"
+                                          R"("actions":[{"type":"Action.Submit","title":"Go"}])")));
+        EXPECT_EQ(submit.exitCode, 5) << submit.out << submit.err;
+        const auto arrivals = sink.Arrivals();
+        ASSERT_FALSE(arrivals.empty());
+        EXPECT_EQ(arrivals.back().run.verdict, Verdict::Failed);
+    }
+}
+
+// What a hostile or broken client meets: a body over the bound is refused unread, a client that
+// stalls is cut, and neither stops the sink from answering the next post.
+TEST(Sink, HostileClients) {
+    RunningSink sink;
+    httplib::Client client("127.0.0.1", sink.Port());
+    const auto large =
+        client.Post("/x", std::string(SinkServer::kLargestBody + 1, 'x'), "application/json");
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->status, 413);
+
+    const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(sink.Port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string head = "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nab";
+    ASSERT_EQ(::send(stalled, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    // The sink cuts it after its stall bound: the read ends (0 or an answer, then 0) within it.
+    timeval wait{static_cast<long>(SinkServer::kStalledClient.count()) + 5, 0};
+    ::setsockopt(stalled, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::recv(stalled, buffer, sizeof buffer, 0)) > 0) {
+    }
+    EXPECT_EQ(got, 0) << "the stalled client was not cut";
+    ::close(stalled);
+
+    for (int i = 0; i < 3; ++i) {
+        const auto next = client.Post("/x", "{}", "application/json");
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->status, 404);
+    }
+}
+
+} // namespace
