@@ -15,7 +15,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <pthread.h>
 #include <random>
 #include <thread>
@@ -38,15 +37,6 @@ std::string RandomText(std::size_t length) {
     return text;
 }
 
-std::string Clock(std::chrono::system_clock::time_point time) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return text;
-}
-
 // One arrival, through a gate that hides the secrets of the URL it came to (the sink's own
 // signature, or one a poster sent by mistake).
 void Report(const Arrival& arrival, bool json) {
@@ -56,7 +46,7 @@ void Report(const Arrival& arrival, bool json) {
     print.Redact().AddSource(target, false);
     const std::string answer = std::to_string(arrival.answer.status) + " " + arrival.answer.reason;
     if (json) {
-        print.Json({{"time", Clock(arrival.time)},
+        print.Json({{"time", ArrivalClock(arrival.time)},
                     {"method", arrival.post.method},
                     {"path", target},
                     {"bytes", arrival.post.body.size()},
@@ -66,7 +56,7 @@ void Report(const Arrival& arrival, bool json) {
                     {"document", arrival.post.body}});
         return;
     }
-    std::string line = Clock(arrival.time) + " " + arrival.post.method + " " + target + " " +
+    std::string line = ArrivalClock(arrival.time) + " " + arrival.post.method + " " + target + " " +
                        std::to_string(arrival.post.body.size()) + " bytes: " + answer;
     if (arrival.run.verdict != Verdict::None)
         line += "; the run: " + std::string(VerdictName(arrival.run.verdict)) +
@@ -134,8 +124,9 @@ int main(int argc, char** argv) {
         const std::string base =
             std::string(files ? "https" : "http") + "://" + host + ":" + std::to_string(bound);
         // The sink's own URLs are what the user needs, its signature included.
-        std::printf("Workflow URL: %s%s\nLegacy URL: %s%s\n", base.c_str(),
-                    service.WorkflowTarget().c_str(), base.c_str(), service.LegacyTarget().c_str());
+        std::printf("Workflow URL: %s%s\nLegacy URL: %s%s\nPage: %s/\n", base.c_str(),
+                    service.WorkflowTarget().c_str(), base.c_str(), service.LegacyTarget().c_str(),
+                    base.c_str());
         std::fflush(stdout);
         // Ctrl-C and a service manager's stop end the serving: a thread of its own waits for
         // them, with the signals kept from every other thread.

@@ -1,11 +1,40 @@
 #include "server.h"
 
-#include <httplib.h>
+#include "embedded_files.h"
+#include "redact.h"
 
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 
 namespace wksink {
+namespace {
+
+std::string_view ContentType(std::string_view name) {
+    if (name.ends_with(".html"))
+        return "text/html; charset=utf-8";
+    if (name.ends_with(".js"))
+        return "text/javascript; charset=utf-8";
+    if (name.ends_with(".css"))
+        return "text/css; charset=utf-8";
+    return "text/plain; charset=utf-8";
+}
+
+} // namespace
+
+std::string ArrivalClock(std::chrono::system_clock::time_point time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
 
 SinkServer::SinkServer(Service& service, std::function<void(const Arrival&)> arrived,
                        std::chrono::milliseconds delay, const std::optional<Tls>& tls)
@@ -26,7 +55,7 @@ SinkServer::SinkServer(Service& service, std::function<void(const Arrival&)> arr
     FServer->set_read_timeout(kStalledClient);
     FServer->set_write_timeout(kStalledClient);
     FServer->set_keep_alive_timeout(kStalledClient.count());
-    const auto handle = [this](const httplib::Request& request, httplib::Response& response) {
+    const auto post = [this](const httplib::Request& request, httplib::Response& response) {
         Arrival arrival;
         arrival.time = std::chrono::system_clock::now();
         arrival.post = {request.method, request.path, {}, request.body};
@@ -44,10 +73,22 @@ SinkServer::SinkServer(Service& service, std::function<void(const Arrival&)> arr
             response.set_header("Retry-After", std::to_string(*arrival.answer.retryAfter));
         if (!arrival.answer.contentType.empty())
             response.set_content(arrival.answer.body, arrival.answer.contentType.c_str());
+        std::string head = request.method + " " + request.target + " " + request.version + "\n";
+        for (const auto& [name, value] : request.headers)
+            if (!name.starts_with("REMOTE_") && !name.starts_with("LOCAL_"))
+                head += name + ": " + value + "\n";
+        Keep(arrival, head);
         FArrived(arrival);
     };
-    FServer->Post(R"(/.*)", handle);
-    FServer->Get(R"(/.*)", handle);
+    const auto page = [this](const httplib::Request& request, httplib::Response& response) {
+        ServePage(request, response);
+    };
+    FServer->Get("/", page);
+    FServer->Get("/arrivals", page);
+    FServer->Get(R"(/[a-z-]+\.(js|css))", page);
+    FServer->Get(R"(/vendor/[a-z.-]+)", page);
+    // Posts are the service's; a browser's other asks (its icon) are no arrival.
+    FServer->Post(R"(/.*)", post);
 }
 
 SinkServer::~SinkServer() = default;
@@ -57,6 +98,9 @@ int SinkServer::Bind(const std::string& address, int port) {
                                  : FServer->bind_to_port(address.c_str(), port);
     if (!bound)
         throw std::runtime_error("cannot listen on " + address + " port " + std::to_string(port));
+    const std::string suffix = ":" + std::to_string(port);
+    FHosts = {(address.find(':') != std::string::npos ? "[" + address + "]" : address) + suffix,
+              "localhost" + suffix};
     return port;
 }
 
@@ -66,6 +110,81 @@ void SinkServer::Serve() {
 
 void SinkServer::Stop() {
     FServer->stop();
+}
+
+bool SinkServer::HostAllowed(const std::string& host) const {
+    return std::find(FHosts.begin(), FHosts.end(), host) != FHosts.end();
+}
+
+// The arrival as the page shows it, with the secrets of the URL it came to hidden (the sink's
+// own signature, or one a poster sent by mistake).
+void SinkServer::Keep(const Arrival& arrival, const std::string& head) {
+    const std::string target =
+        arrival.post.path + (arrival.post.query.empty() ? "" : "?" + arrival.post.query);
+    wksend::Redactor secrets;
+    secrets.AddSource(target, false);
+    const nlohmann::json record = {
+        {"time", ArrivalClock(arrival.time)},
+        {"method", arrival.post.method},
+        {"target", secrets.Apply(target)},
+        {"head", secrets.Apply(head)},
+        {"body", secrets.Apply(arrival.post.body)},
+        {"bytes", arrival.post.body.size()},
+        {"answer", std::to_string(arrival.answer.status) + " " + arrival.answer.reason},
+        {"answerBody", arrival.answer.body},
+        {"verdict", VerdictName(arrival.run.verdict)},
+        {"reason", arrival.run.reason},
+    };
+    // Text that is not UTF-8 is shown with replacement characters rather than refused.
+    const std::string fields =
+        record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).substr(1);
+    const std::lock_guard lock(FMutex);
+    FKept.push_back("{\"seq\":" + std::to_string(++FSequence) + "," + fields);
+    if (FKept.size() > kKeptArrivals)
+        FKept.pop_front();
+}
+
+void SinkServer::ServePage(const httplib::Request& request, httplib::Response& response) {
+    // A page that a name other than the sink's own reaches is another site's (DNS rebinding).
+    if (!HostAllowed(request.get_header_value("Host"))) {
+        response.status = 403;
+        response.set_content("This page answers only to its own address.\n",
+                             "text/plain; charset=utf-8");
+        return;
+    }
+    response.set_header("Content-Security-Policy", kContentSecurityPolicy);
+    response.set_header("X-Content-Type-Options", "nosniff");
+    response.set_header("Cache-Control", "no-store");
+    if (request.path == "/arrivals") {
+        std::size_t after = 0;
+        const std::string given = request.get_param_value("after");
+        std::from_chars(given.data(), given.data() + given.size(), after);
+        std::string list = "{\"arrivals\":[";
+        std::size_t dropped = 0;
+        {
+            const std::lock_guard lock(FMutex);
+            dropped = FSequence - FKept.size();
+            bool first = true;
+            for (std::size_t i = std::max(after, dropped) - dropped; i < FKept.size(); ++i) {
+                list += (first ? "" : ",") + FKept[i];
+                first = false;
+            }
+        }
+        list += "],\"dropped\":" + std::to_string(dropped) +
+                ",\"kept\":" + std::to_string(kKeptArrivals) + "}";
+        response.set_content(list, "application/json; charset=utf-8");
+        return;
+    }
+    const std::string_view name = request.path == "/" ? std::string_view("index.html")
+                                                      : std::string_view(request.path).substr(1);
+    for (std::size_t i = 0; i < kEmbeddedFileCount; ++i)
+        if (kEmbeddedFiles[i].name == name) {
+            response.set_content(std::string(kEmbeddedFiles[i].bytes),
+                                 std::string(ContentType(name)).c_str());
+            return;
+        }
+    response.status = 404;
+    response.set_content("No such page.\n", "text/plain; charset=utf-8");
 }
 
 } // namespace wksink

@@ -3,15 +3,19 @@
 #include "service.h"
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace httplib {
 class Server;
-}
+struct Request;
+struct Response;
+} // namespace httplib
 
 namespace wksink {
 
@@ -23,6 +27,9 @@ struct Arrival {
     Run run;
 };
 
+// When a post arrived, as the sink shows it: "14:03:07", local time.
+std::string ArrivalClock(std::chrono::system_clock::time_point time);
+
 // The sink's HTTP side, on cpp-httplib: every post goes to the service, one at a time, and each
 // arrival is handed on once it is answered.
 class SinkServer {
@@ -31,6 +38,11 @@ public:
     static constexpr std::size_t kLargestBody = 1024 * 1024;
     // A client that sends nothing for this long is cut.
     static constexpr std::chrono::seconds kStalledClient{10};
+    // The page shows this many of the newest arrivals; older ones are dropped, and it says so.
+    static constexpr std::size_t kKeptArrivals = 200;
+    // What the page may load, and from where: the sink alone.
+    static constexpr const char* kContentSecurityPolicy =
+        "default-src 'self'; style-src 'self'; img-src 'self' data:; frame-ancestors 'none'";
 
     struct Tls {
         std::string certificateFile;
@@ -51,11 +63,18 @@ public:
     void Stop();
 
 private:
+    void ServePage(const httplib::Request& request, httplib::Response& response);
+    void Keep(const Arrival& arrival, const std::string& head);
+    bool HostAllowed(const std::string& host) const;
+
     Service& FService;
     std::function<void(const Arrival&)> FArrived;
     std::chrono::milliseconds FDelay;
     std::unique_ptr<httplib::Server> FServer;
-    std::mutex FMutex;
+    std::mutex FMutex;               // the service, and the arrivals below
+    std::deque<std::string> FKept;   // the newest arrivals, each as the page's JSON object
+    std::size_t FSequence = 0;       // the last arrival's number
+    std::vector<std::string> FHosts; // the Host values the page answers to
 };
 
 } // namespace wksink

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# webhook-sink's page in Debian's headless Chromium: posts arrive through webhook-send, and the
+# page, as the browser leaves it, must hold each card drawn by the renderer (the heading, the text,
+# the fact rows and the button titles as rendered elements), the notice for a 1.5 card, and none
+# of a poster's markup run. The browser's network log must name the sink alone.
+# Usage: page_test.sh SINK SEND
+set -euo pipefail
+sink="$1"
+send="$2"
+browser="$(command -v chromium || true)"
+[ -n "$browser" ] || { echo "chromium is missing (Debian: apt-get install chromium)"; exit 1; }
+
+scratch="$(mktemp -d)"
+pid=""
+cleanup() {
+    [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+"$sink" >"$scratch/sink.out" 2>&1 &
+pid=$!
+for _ in $(seq 1 100); do
+    grep -q '^Workflow URL: ' "$scratch/sink.out" 2>/dev/null && break
+    sleep 0.1
+done
+url="$(sed -n 's/^Workflow URL: //p' "$scratch/sink.out")"
+[ -n "$url" ] || { echo "the sink printed no URL"; cat "$scratch/sink.out"; exit 1; }
+origin="${url%%/powerautomate/*}"
+
+export WEBHOOK_URL="$url"
+"$send" -q --title "Build 42 passed on main" --text "All **412** tests passed." \
+    --fact "Branch=feat/login" --fact "Commit=4f2c9e1" \
+    --link "Open the build=https://ci.example.com/builds/42" >/dev/null
+# Markup in the poster's text: drawn as text, never run.
+"$send" -q --title "Hostile <script>document.body.dataset.pwned='script'</script>" \
+    --text "<img src=x onerror=\"document.body.dataset.pwned='img'\"> [link](javascript:document.body.dataset.pwned='link')" \
+    >/dev/null
+printf '%s' '{"type":"message","attachments":[{"contentType":"application/vnd.microsoft.card.adaptive","contentUrl":null,"content":{"type":"AdaptiveCard","version":"1.5","body":[{"type":"TextBlock","text":"Too new"}]}}]}' |
+    "$send" -q --card - >/dev/null
+
+run_browser() {
+    timeout 60 "$browser" --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
+        --disable-background-networking --disable-component-update --disable-sync \
+        --user-data-dir="$scratch/profile" --virtual-time-budget=5000 "$@" 2>/dev/null
+}
+run_browser --log-net-log="$scratch/net.json" --dump-dom "$origin/" | tr -d '\n' >"$scratch/dom.html"
+
+failed=0
+expect() {
+    if grep -qE "$2" "$scratch/dom.html"; then
+        echo "ok   $1"
+    else
+        echo "FAIL $1"
+        failed=1
+    fi
+}
+expect_not() {
+    if grep -qE "$2" "$scratch/dom.html"; then
+        echo "FAIL $1"
+        failed=1
+    else
+        echo "ok   $1"
+    fi
+}
+expect "three arrivals" '3 posts so far'
+expect "the heading, drawn" 'class="ac-textBlock"[^>]*>.{0,200}Build 42 passed on main'
+expect "the text, its Markdown drawn" '<strong>412</strong>'
+expect "the fact rows" 'class="ac-fact-title"[^>]*><div class="ac-textBlock"[^>]*><p[^>]*>Branch</p>.{0,300}class="ac-fact-value"[^>]*><div class="ac-textBlock"[^>]*><p[^>]*>feat/login</p>'
+expect "the button title" 'class="ac-pushButton[^"]*".{0,400}Open the build'
+expect "the 1.5 card's notice" "We're sorry, this card couldn't be displayed"
+expect "the posted markup, shown as text" '&lt;img src=x onerror='
+expect_not "no poster's script ran" 'data-pwned'
+expect_not "no poster's element was made" '<img src="x"'
+
+# Every request the page made went to the sink: those in the page's network partition (the
+# browser's own traffic, its update and account checks, has none and is not the page's).
+if node -e '
+    const log = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+    const origin = process.argv[2];
+    const site = origin.replace(/:[0-9]+$/, "");
+    const start = log.constants.logEventTypes.URL_REQUEST_START_JOB;
+    const page = log.events.filter((e) => e.type === start && e.params &&
+        String(e.params.network_isolation_key).startsWith(site));
+    const outside = page.filter((e) => !e.params.url.startsWith(origin + "/"));
+    if (page.length === 0 || outside.length > 0) {
+        console.log("FAIL the page asked elsewhere: " +
+                    (outside.map((e) => e.params.url).join(" ") || "no request logged"));
+        process.exit(1);
+    }
+    console.log("ok   the page asked the sink alone (" + page.length + " requests)");
+' "$scratch/net.json" "$origin"; then :; else failed=1; fi
+exit "$failed"
