@@ -306,4 +306,48 @@ TEST(Sink, HostileClients) {
     }
 }
 
+// A thousand posts in a row: the page keeps the newest, says how many it dropped, and hands on
+// only what came after what it already has. It answers to its own Host alone (no DNS
+// rebinding), under a policy that lets it load from the sink alone.
+TEST(Sink, PageKeepsTheNewestForItsOwnHost) {
+    RunningSink sink;
+    httplib::Client client("127.0.0.1", sink.Port());
+    const std::string target = sink.WorkflowUrl().substr(sink.Base().size());
+    constexpr std::size_t kPosts = 1000;
+    for (std::size_t i = 1; i <= kPosts; ++i)
+        ASSERT_EQ(
+            client.Post(target, R"({"text":")" + std::to_string(i) + R"("})", "application/json")
+                ->status,
+            202);
+    const auto all = client.Get("/arrivals?after=0");
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->status, 200);
+    const auto state = nlohmann::json::parse(all->body);
+    EXPECT_EQ(state["arrivals"].size(), SinkServer::kKeptArrivals);
+    EXPECT_EQ(state["dropped"], kPosts - SinkServer::kKeptArrivals);
+    EXPECT_EQ(state["arrivals"].back()["seq"], kPosts);
+    EXPECT_EQ(state["arrivals"].back()["body"], R"({"text":"1000"})");
+    EXPECT_EQ(state["arrivals"].back()["verdict"], "failed"); // a bare text, in the default flow
+    // The sink's signature is hidden wherever the page shows the request.
+    EXPECT_EQ(all->body.find(kSig), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(client.Get("/arrivals?after=998")->body)["arrivals"].size(),
+              2u);
+
+    const auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Security-Policy"),
+              SinkServer::kContentSecurityPolicy);
+    for (const char* host : {"attacker.example", "attacker.example:80", "127.0.0.1"}) {
+        SCOPED_TRACE(host);
+        for (const char* path : {"/", "/arrivals", "/app.js"}) {
+            const auto refused = client.Get(path, {{"Host", host}});
+            ASSERT_TRUE(refused);
+            EXPECT_EQ(refused->status, 403);
+        }
+    }
+    const auto local = client.Get("/", {{"Host", "localhost:" + std::to_string(sink.Port())}});
+    EXPECT_EQ(local->status, 200);
+}
+
 } // namespace
