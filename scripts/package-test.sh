@@ -107,6 +107,8 @@ hardening-check --nocfprotection /usr/bin/webhook-send
 man -w webhook-sink
 hardening-check --nocfprotection /usr/bin/webhook-sink
 /usr/bin/webhook-sink --version
+bash "$root/tests/sink/completion_test.sh" /usr/share/bash-completion/completions/webhook-sink \
+    /usr/bin/webhook-sink >/dev/null || { echo "the installed sink completion fails"; exit 1; }
 
 echo "-- the window added, then taken away again"
 install_debs "$window_deb"
