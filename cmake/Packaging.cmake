@@ -62,7 +62,11 @@ macro(wk_package)
         "webhook from a shell or a CI job, says in one line what the service answered,\n"
         "and exits with a code a script can act on. It builds cards from options, checks\n"
         "them for what the service refuses, and retries what may pass. It logs and\n"
-        "stores nothing, and never prints the webhook URL's secrets.")
+        "stores nothing, and never prints the webhook URL's secrets.\n"
+        ".\n"
+        "webhook-sink, beside it, stands in for the service on the user's own machine:\n"
+        "it answers each post as the service does, says what the flow would do with it,\n"
+        "and draws each card on a local page as the channel would show it.")
     set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME webhook-tester)
     # The window loads libcurl itself too.
     set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS
