@@ -969,11 +969,13 @@ TEST(WebhookSend, ErrorsStopThePost) {
         const ChildResult result = Send(args, {}, c.card);
         EXPECT_EQ(result.exitCode, c.code) << result.out << result.err;
         EXPECT_TRUE(result.out.starts_with(c.line)) << result.out;
-        if (c.line.starts_with("Not sent: ") && c.line.find("--strict") == std::string::npos)
+        if (c.line.starts_with("Not sent: ") && c.line.find("--strict") == std::string::npos) {
             EXPECT_TRUE(FirstLine(result.out).ends_with("; --force posts it anyway."))
                 << result.out;
-        if (c.code == 0)
+        }
+        if (c.code == 0) {
             ASSERT_TRUE(server.WaitForExchanges(++sent));
+        }
         EXPECT_EQ(server.Exchanges().size(), sent);
     }
 
