@@ -19,7 +19,9 @@ Answer Error(int status, std::string reason, std::string_view code, std::string_
     answer.status = status;
     answer.reason = std::move(reason);
     answer.contentType = "application/json; charset=utf-8";
-    answer.body = nlohmann::json{{"error", {{"code", code}, {"message", message}}}}.dump();
+    // The message may quote the poster's path, which need not be UTF-8.
+    answer.body = nlohmann::json{{"error", {{"code", code}, {"message", message}}}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace);
     return answer;
 }
 

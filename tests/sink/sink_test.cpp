@@ -125,6 +125,8 @@ TEST(SinkService, AnswersAsTheService) {
          "WorkflowNotFound",
          Verdict::None},
         {"another path", {"POST", "/hook", "", kGoodCard}, 404, "NoRoute", Verdict::None},
+        // Found by fuzz_sink_service: the answer quotes a path that is not UTF-8.
+        {"a path not UTF-8", {"POST", "/\xF0.(", "", kGoodCard}, 404, "NoRoute", Verdict::None},
         {"the legacy path",
          {"POST", "/webhookb2/a@b/IncomingWebhook/c/d", "", kGoodCard},
          410,
