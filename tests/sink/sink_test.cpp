@@ -5,6 +5,7 @@
 #include "child_process.h"
 #include "server.h"
 #include "service.h"
+#include "test_pki.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -17,6 +18,8 @@
 #include <netinet/in.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -173,13 +176,18 @@ TEST(SinkService, ThrottlesAndResponds) {
 // The sink on a thread of the test, on loopback.
 class RunningSink {
 public:
-    explicit RunningSink(bool respond = false, Faults faults = {})
+    explicit RunningSink(bool respond = false, Faults faults = {},
+                         const std::optional<SinkServer::Tls>& tls = {})
         : FService(kId, kSig, respond, faults)
-        , FServer(FService, [this](const Arrival& arrival) {
-            const std::lock_guard lock(FMutex);
-            FArrivals.push_back(arrival);
-            FArrived.notify_all();
-        }) {
+        , FServer(
+              FService,
+              [this](const Arrival& arrival) {
+                  const std::lock_guard lock(FMutex);
+                  FArrivals.push_back(arrival);
+                  FArrived.notify_all();
+              },
+              {}, tls)
+        , FScheme(tls ? "https" : "http") {
         FPort = FServer.Bind("127.0.0.1", 0);
         FThread = std::thread([this] { FServer.Serve(); });
     }
@@ -187,7 +195,7 @@ public:
         FServer.Stop();
         FThread.join();
     }
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(FPort); }
+    std::string Base() const { return FScheme + "://127.0.0.1:" + std::to_string(FPort); }
     std::string WorkflowUrl() const { return Base() + FService.WorkflowTarget(); }
     int Port() const { return FPort; }
     std::vector<Arrival> Arrivals() {
@@ -198,6 +206,7 @@ public:
 private:
     Service FService;
     SinkServer FServer;
+    std::string FScheme;
     int FPort = 0;
     std::thread FThread;
     std::mutex FMutex;
@@ -271,6 +280,39 @@ TEST(Sink, FaultsForRetriesAndTheResponseAction) {
         ASSERT_FALSE(arrivals.empty());
         EXPECT_EQ(arrivals.back().run.verdict, Verdict::Failed);
     }
+}
+
+// With --tls, https with the user's certificate: webhook-send checks it as it would the
+// service's, and posts.
+TEST(Sink, ServesHttpsWithTheUsersCertificate) {
+    const wktest::TestCredential ca = wktest::TestPki::MakeCa("Sink Test CA");
+    const wktest::TestCredential leaf = wktest::TestPki::Issue(ca, {});
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("wk-sink-tls-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "cert.pem") << leaf.certPem;
+    std::ofstream(folder / "key.pem") << leaf.keyPem;
+    {
+        RunningSink sink(
+            false, {},
+            SinkServer::Tls{(folder / "cert.pem").string(), (folder / "key.pem").string()});
+        const wktest::HashedRootDirectory roots({ca.certPem});
+        const ChildResult result =
+            RunChild(WK_SEND_PROGRAM, {"--json", "--text", "hi", sink.WorkflowUrl()},
+                     {{"WEBHOOK_URL", ""}, {"SSL_CERT_DIR", roots.Path()}});
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        const auto object = nlohmann::json::parse(result.out);
+        EXPECT_EQ(object["outcome"], "accepted");
+        EXPECT_TRUE(object["findings"].empty()) << object.dump(); // no plain-http warning
+        ASSERT_EQ(sink.Arrivals().size(), 1u);
+        EXPECT_EQ(sink.Arrivals()[0].run.verdict, Verdict::Posted);
+    }
+    EXPECT_THROW(
+        SinkServer(
+            *std::make_unique<Service>(kId, kSig, false), [](const Arrival&) {}, {},
+            SinkServer::Tls{(folder / "key.pem").string(), (folder / "cert.pem").string()}),
+        std::runtime_error);
+    std::filesystem::remove_all(folder);
 }
 
 // What a hostile or broken client meets: a body over the bound is refused unread, a client that
