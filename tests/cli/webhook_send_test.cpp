@@ -2260,6 +2260,12 @@ TEST(WebhookSend, ProxyFailuresNamed) {
                                  "does not trust"),
               std::string::npos)
         << unknownCa.err;
+    // The way that needs no root (or, on Windows, no administrator) is named too.
+#ifdef _WIN32
+    EXPECT_NE(unknownCa.err.find("certutil -user -addstore Root"), std::string::npos);
+#else
+    EXPECT_NE(unknownCa.err.find("SSL_CERT_DIR"), std::string::npos) << unknownCa.err;
+#endif
 }
 
 // A proxy URL passes only as libcurl would read it as written; each mistake is named, in both
