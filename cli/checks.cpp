@@ -731,6 +731,21 @@ std::vector<Finding> CheckDocument(std::string_view document, ServiceKind kind) 
     return findings;
 }
 
+std::string_view VerdictName(Verdict verdict) {
+    constexpr std::string_view kNames[] = {"none", "posted", "not_displayed", "failed"};
+    return kNames[static_cast<std::size_t>(verdict)];
+}
+
+Run JudgeRun(std::string_view document) {
+    const std::vector<Finding> findings = CheckDocument(document, ServiceKind::Workflow);
+    for (const FlowEffect effect : {FlowEffect::Fails, FlowEffect::NotShown})
+        for (const Finding& finding : findings)
+            if (finding.effect == effect)
+                return {effect == FlowEffect::Fails ? Verdict::Failed : Verdict::NotDisplayed,
+                        finding.text};
+    return {Verdict::Posted, {}};
+}
+
 // Only an HTTP proxy named as a URL that libcurl reads as it is written: anything else would be
 // read by libcurl in ways of its own (a missing port becomes 1080, a space ends the URL).
 void CheckProxy(std::string_view proxy) {

@@ -51,6 +51,22 @@ std::vector<Finding> CheckDocument(std::string_view document, ServiceKind kind);
 // when it is JSON.
 std::string JsonSyntaxError(std::string_view document);
 
+// What a workflow's default flow does with a document its trigger took (202), as its run history
+// would show it: from the findings' effects.
+enum class Verdict {
+    None,         // the trigger did not take the post: no run
+    Posted,       // the card is in the channel
+    NotDisplayed, // posted, shown as "We're sorry, this card couldn't be displayed"
+    Failed,       // the run failed; nothing is in the channel
+};
+// "none", "posted", "not_displayed", "failed", as --json names them.
+std::string_view VerdictName(Verdict verdict);
+struct Run {
+    Verdict verdict = Verdict::None;
+    std::string reason; // why, for every verdict but Posted
+};
+Run JudgeRun(std::string_view document);
+
 // Only an HTTP proxy named as a URL that libcurl reads as it is written. Throws UsageError
 // saying what is wrong with it.
 void CheckProxy(std::string_view proxy);

@@ -100,6 +100,12 @@ void AddSendingOptions(CLI::App& app, CLI::Option_group& modes, Options& options
     modes.add_flag("--reach", options.reach,
                    "Connect and complete the TLS handshake as a send would, say how each step "
                    "went, and close without posting anything");
+    modes
+        .add_option("--preview", options.preview,
+                    "Write FILE, one HTML page that draws the document as the channel would "
+                    "(light and dark) with what a workflow's default flow would do with it; "
+                    "it loads nothing from elsewhere. No URL needed; sends nothing")
+        ->type_name("FILE");
     auto* strictOption =
         app.add_flag("--strict", options.strict, "Send nothing when a check finds anything")
             ->group(kSending);
@@ -241,9 +247,10 @@ std::variant<Options, RunResult> Parse(const std::vector<std::string>& arguments
     app.set_version_flag("--version", kVersion);
     app.footer("The URL can also come from the WEBHOOK_URL environment variable, which keeps it\n"
                "out of shell history and process lists. At most one of --sample, --dry-run,\n"
-               "--check and --reach. Exit codes: 0 delivered or accepted, 1 refused (or not\n"
-               "sent for a finding), 2 usage or an unusable URL (nothing sent), 3 failed before\n"
-               "or during the exchange (a timeout too), 4 throttled, 5 the service failed (5xx).");
+               "--check, --reach and --preview. Exit codes: 0 delivered or accepted, 1 refused\n"
+               "(or not sent for a finding), 2 usage or an unusable URL (nothing sent), 3 failed\n"
+               "before or during the exchange (a timeout too), 4 throttled, 5 the service failed\n"
+               "(5xx).");
     app.add_option("URL", options.url, "The webhook URL (or WEBHOOK_URL)");
     // The modes exclude each other, all of them at once: one group, at most one of it.
     CLI::Option_group* modes = app.add_option_group("Modes", "At most one; without one, a send");
@@ -295,11 +302,12 @@ int RunWebhookSend(const std::vector<std::string>& arguments,
             if (options.url.empty() && environmentUrl)
                 options.url = *environmentUrl;
             options.json = json;
-            result = options.sample   ? Sample(options)
-                     : options.reach  ? Reach(options)
-                     : options.dryRun ? DryRun(options, print, world)
-                     : options.check  ? Check(options, print, world)
-                                      : Send(options, print, world);
+            result = options.sample    ? Sample(options)
+                     : options.reach   ? Reach(options)
+                     : options.dryRun  ? DryRun(options, print, world)
+                     : options.preview ? Preview(options, print, world)
+                     : options.check   ? Check(options, print, world)
+                                       : Send(options, print, world);
         }
     } catch (const UsageError& e) {
         result = Failed("usage", kUsage, e.text);

@@ -6,6 +6,7 @@
 #include "http_client.h"
 #include "http_errors.h"
 #include "platform.h"
+#include "preview.h"
 #include "printer.h"
 #include "retry.h"
 #include "sample_card.h"
@@ -66,7 +67,7 @@ struct Target {
 };
 
 Target Prepare(const Options& options) {
-    if (options.url.empty() && !options.dryRun && !options.check)
+    if (options.url.empty() && !options.dryRun && !options.check && !options.preview)
         throw UsageError{"no webhook URL: give it as an argument or in WEBHOOK_URL"};
     try {
         (void)wknet::CurlLibrary::Get();
@@ -310,6 +311,27 @@ RunResult DryRun(const Options& options, const Printer& print, const Surrounding
         result.notes.push_back("A send would stop: " + *stop);
     result.findings = std::move(target.findings);
     result.document = message.document;
+    result.format = FormatName(message.format);
+    return result;
+}
+
+RunResult Preview(const Options& options, const Printer& print, const Surroundings& world) {
+    Target target = Prepare(options);
+    if (target.end)
+        return std::move(*target.end);
+    const Message message = Prepared(options, print, world, target);
+    const Run run = JudgeRun(message.document);
+    WritePreview(*options.preview, PreviewPage(message.document, run));
+    const auto stop = StopReason(target.findings, options);
+    RunResult result{"preview", stop ? kRefused : kSent};
+    result.lines = {"Preview of " + FormatText(message.format) + ", " +
+                    std::to_string(message.document.size()) + " bytes, written to " +
+                    *options.preview +
+                    "; a workflow's default flow: " + std::string(VerdictName(run.verdict)) +
+                    (run.reason.empty() ? "" : " (" + run.reason + ")") + ". Nothing was sent."};
+    if (stop)
+        result.notes.push_back("A send would stop: " + *stop);
+    result.findings = std::move(target.findings);
     result.format = FormatName(message.format);
     return result;
 }

@@ -17,6 +17,7 @@ struct Options {
     std::string url;
     MessageRequest message;
     std::optional<std::string> sample;
+    std::optional<std::string> preview; // the file to write the preview to
     bool dryRun = false;
     bool check = false;
     bool strict = false;
@@ -71,6 +72,7 @@ RunResult Failed(std::string outcome, int code, const std::string& text);
 RunResult Sample(const Options& options);
 RunResult Reach(const Options& options);
 RunResult DryRun(const Options& options, const Printer& print, const Surroundings& world);
+RunResult Preview(const Options& options, const Printer& print, const Surroundings& world);
 RunResult Check(const Options& options, const Printer& print, const Surroundings& world);
 RunResult Send(const Options& options, const Printer& print, const Surroundings& world);
 

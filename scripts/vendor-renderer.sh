@@ -2,9 +2,9 @@
 # Fetches the card renderer that webhook-sink's page draws with, at exact versions, from the npm
 # registry this machine's npm is configured for, checks each package against the integrity hash
 # pinned below and the one the registry gives, and writes the files the page serves, with the
-# licences of everything in them, to sink/page/vendor/. The result is committed; run this only
+# licences of everything in them, to page/vendor/. The result is committed; run this only
 # to change a version (then pin the new hashes), and the build embeds what is there.
-# sink/page/vendor/SHA256SUMS records each file's hash; a test checks the files against it.
+# page/vendor/SHA256SUMS records each file's hash; a test checks the files against it.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib.sh"
@@ -23,7 +23,7 @@ packages=(
 )
 
 wk_scratch_dir scratch
-out="$root/sink/page/vendor"
+out="$root/page/vendor"
 rm -rf "$out"
 mkdir -p "$out"
 for entry in "${packages[@]}"; do
@@ -47,4 +47,4 @@ cp "$scratch/adaptivecards/package/dist/adaptivecards.css" "$out/"
 cp "$scratch/markdown-it/package/dist/browser/markdown-it.umd.min.js" "$out/markdown-it.min.js"
 (cd "$out" && sha256sum adaptivecards.min.js adaptivecards.css markdown-it.min.js LICENSE.* \
     VERSIONS >SHA256SUMS)
-echo "sink/page/vendor/ written; commit it."
+echo "page/vendor/ written; commit it."

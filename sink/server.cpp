@@ -177,12 +177,10 @@ void SinkServer::ServePage(const httplib::Request& request, httplib::Response& r
     }
     const std::string_view name = request.path == "/" ? std::string_view("index.html")
                                                       : std::string_view(request.path).substr(1);
-    for (std::size_t i = 0; i < kEmbeddedFileCount; ++i)
-        if (kEmbeddedFiles[i].name == name) {
-            response.set_content(std::string(kEmbeddedFiles[i].bytes),
-                                 std::string(ContentType(name)).c_str());
-            return;
-        }
+    if (const std::string_view file = wkpage::File(name); !file.empty()) {
+        response.set_content(std::string(file), std::string(ContentType(name)).c_str());
+        return;
+    }
     response.status = 404;
     response.set_content("No such page.\n", "text/plain; charset=utf-8");
 }

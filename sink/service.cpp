@@ -43,35 +43,7 @@ std::optional<std::string_view> Parameter(std::string_view query, std::string_vi
     return std::nullopt;
 }
 
-// What the default flow's run does with a document the trigger took, from the same card rules
-// that webhook-send's checks use.
-Run Judge(const std::string& document) {
-    const std::vector<wksend::Finding> findings =
-        wksend::CheckDocument(document, wksend::ServiceKind::Workflow);
-    for (const wksend::Finding& finding : findings)
-        if (finding.effect == wksend::FlowEffect::Fails)
-            return {Verdict::Failed, finding.text};
-    for (const wksend::Finding& finding : findings)
-        if (finding.effect == wksend::FlowEffect::NotShown)
-            return {Verdict::NotDisplayed, finding.text};
-    return {Verdict::Posted, {}};
-}
-
 } // namespace
-
-std::string_view VerdictName(Verdict verdict) {
-    switch (verdict) {
-    case Verdict::Posted:
-        return "posted";
-    case Verdict::NotDisplayed:
-        return "not_displayed";
-    case Verdict::Failed:
-        return "failed";
-    case Verdict::None:
-        break;
-    }
-    return "none";
-}
 
 Service::Service(std::string workflowId, std::string sig, bool respond, Faults faults)
     : FWorkflowId(std::move(workflowId))
@@ -150,7 +122,7 @@ std::pair<Answer, Run> Service::TakeWorkflowPost(const Post& post,
                            "its schema definition."),
                 {}};
 
-    Run run = Judge(post.body);
+    Run run = wksend::JudgeRun(post.body);
     while (!FPosted.empty() && now - FPosted.front() >= kPostingWindow)
         FPosted.pop_front();
     if (run.verdict != Verdict::Failed) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "checks.h"
+
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -26,20 +28,10 @@ struct Answer {
     std::optional<long> retryAfter; // seconds, for a Retry-After header
 };
 
-// What the flow's run does with a post the trigger took, as its run history would show it.
-enum class Verdict {
-    None,         // the trigger did not take the post: no run
-    Posted,       // the card is in the channel
-    NotDisplayed, // posted, shown as "We're sorry, this card couldn't be displayed"
-    Failed,       // the run failed; nothing is in the channel
-};
-// "none", "posted", "not_displayed", "failed", as --json names them.
-std::string_view VerdictName(Verdict verdict);
-
-struct Run {
-    Verdict verdict = Verdict::None;
-    std::string reason; // why, for every verdict but Posted
-};
+// The flow's verdict, on webhook-send's card rules.
+using wksend::Run;
+using wksend::Verdict;
+using wksend::VerdictName;
 
 // The faults a user asks for, for trying a pipeline's retries: the next posts are answered with
 // 429 (with Retry-After) or 503 before anything else is looked at.

@@ -774,6 +774,63 @@ TEST(WebhookSend, DryRunShowsWhatIsPosted) {
     EXPECT_EQ(server.Exchanges().size(), sent);
 }
 
+// --preview writes one HTML page with the document in it and the renderer inlined, whatever the
+// document holds: its text cannot end the element it is in. It needs no URL and sends nothing.
+TEST(WebhookSend, PreviewWritesOnePage) {
+    namespace fs = std::filesystem;
+    const fs::path file =
+        fs::temp_directory_path() / ("wk-preview-" + std::to_string(getpid()) + " p.html");
+    LoopbackServer server;
+    const auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos;
+             at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    const ChildResult plain = Send({"--preview", file.string(), "--title", "Build 42"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    std::ostringstream first;
+    first << std::ifstream(file, std::ios::binary).rdbuf();
+    const std::size_t scripts = count(first.str(), "</script");
+
+    const std::string hostile = "</script><script>document.title='x'</script><!--";
+    const ChildResult result =
+        Send({"--preview", file.string(), "--title", hostile, "--text", "hi", server.Url()});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(result.out.starts_with("Preview of an Adaptive Card in the message envelope, "))
+        << result.out;
+    EXPECT_NE(result.out.find("a workflow's default flow: posted. Nothing was sent."),
+              std::string::npos);
+    std::ostringstream page;
+    page << std::ifstream(file, std::ios::binary).rdbuf();
+    EXPECT_EQ(count(page.str(), "</script"), scripts); // the title added none
+    EXPECT_NE(page.str().find("\\u003c/script>\\u003cscript>document.title="), std::string::npos);
+    EXPECT_NE(page.str().find("content=\"default-src 'none'; script-src 'unsafe-inline'; "
+                              "style-src 'unsafe-inline'; img-src data:\""),
+              std::string::npos);
+    EXPECT_EQ(page.str().find(" src=\""), std::string::npos); // nothing loaded from a file or host
+    EXPECT_NE(page.str().find("For license information please see adaptivecards.min.js"),
+              std::string::npos); // the renderer, inlined
+
+    // A document a send would stop at is previewed all the same, and the exit code says so.
+    const ChildResult stopped = Send({"--preview", file.string(), "--card", "-"}, {},
+                                     "{\"type\":\"message\",\"attachments\":[]}");
+    EXPECT_EQ(stopped.exitCode, 1) << stopped.err;
+    EXPECT_NE(stopped.out.find("a workflow's default flow: failed (the \"attachments\" array is "
+                               "empty"),
+              std::string::npos)
+        << stopped.out;
+    EXPECT_NE(stopped.err.find("A send would stop: "), std::string::npos);
+    const ChildResult unwritable =
+        Send({"--preview", (file.parent_path() / "no such folder" / "p.html").string()});
+    EXPECT_EQ(unwritable.exitCode, 2);
+    EXPECT_TRUE(unwritable.err.starts_with("error: cannot write the preview to "))
+        << unwritable.err;
+    EXPECT_TRUE(server.Exchanges().empty());
+    fs::remove(file);
+}
+
 // --var fills a card file's placeholders, from its own value or the environment; a template
 // with a placeholder left empty is not sent.
 TEST(WebhookSend, FillsTemplates) {
@@ -808,8 +865,8 @@ TEST(WebhookSend, FillsTemplates) {
 
 // A card option that cannot be used is a usage error that names it, and nothing is sent.
 TEST(WebhookSend, RefusesMalformedCardOptions) {
-    const std::string kOneMode =
-        "error: Requires at most 1 options be given from [--sample,--dry-run,--check,--reach]";
+    const std::string kOneMode = "error: Requires at most 1 options be given from "
+                                 "[--sample,--dry-run,--check,--reach,--preview]";
     LoopbackServer server;
     const std::string url = server.Url();
     const struct {

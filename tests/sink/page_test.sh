@@ -46,6 +46,12 @@ run_browser() {
 }
 run_browser --log-net-log="$scratch/net.json" --dump-dom "$origin/" | tr -d '\n' >"$scratch/dom.html"
 
+# The same drawing, written into one file by webhook-send --preview and opened from disk.
+"$send" --preview "$scratch/preview.html" --title "Preview of build 43" --fact "Branch=main" \
+    --link "Open the build=https://ci.example.com/builds/43" \
+    --text "<img src=x onerror=\"document.body.dataset.pwned='preview'\">" >/dev/null
+run_browser --dump-dom "file://$scratch/preview.html" | tr -d '\n' >"$scratch/preview-dom.html"
+
 failed=0
 expect() {
     if grep -qE "$2" "$scratch/dom.html"; then
@@ -72,6 +78,12 @@ expect "the 1.5 card's notice" "We're sorry, this card couldn't be displayed"
 expect "the posted markup, shown as text" '&lt;img src=x onerror='
 expect_not "no poster's script ran" 'data-pwned'
 expect_not "no poster's element was made" '<img src="x"'
+
+cp "$scratch/preview-dom.html" "$scratch/dom.html"
+expect "the preview: the heading, drawn" 'class="ac-textBlock"[^>]*>.{0,200}Preview of build 43'
+expect "the preview: the button title" 'class="ac-pushButton[^"]*".{0,400}Open the build'
+expect "the preview says nothing was sent" 'A preview: nothing was sent'
+expect_not "the preview: no poster's script ran" 'data-pwned'
 
 # Every request the page made went to the sink: those in the page's network partition (the
 # browser's own traffic, its update and account checks, has none and is not the page's).

@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <string_view>
 
-namespace wksink {
+namespace wkpage {
 
-// A file built into the program: the page and the renderer it draws with.
+// The page that draws cards as the channel does, and the renderer it draws with, built into the
+// program by cmake/EmbedFiles.cmake.
 struct EmbeddedFile {
     std::string_view name; // as the page asks for it: "app.js", "vendor/adaptivecards.min.js"
     std::string_view bytes;
@@ -13,4 +14,7 @@ struct EmbeddedFile {
 extern const EmbeddedFile kEmbeddedFiles[];
 extern const std::size_t kEmbeddedFileCount;
 
-} // namespace wksink
+// The file of that name; empty when there is none.
+std::string_view File(std::string_view name);
+
+} // namespace wkpage

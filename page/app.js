@@ -1,4 +1,5 @@
-// The sink's page: each arrival, newest first, with its card drawn as the channel draws it.
+// The page of webhook-sink and of webhook-send --preview: each arrival, newest first, with its
+// card drawn as the channel draws it.
 // Everything a poster sent is put in as text or handed to the card renderer, never as markup.
 "use strict";
 
@@ -155,4 +156,13 @@ async function poll() {
     }
     setTimeout(poll, 1000);
 }
-poll();
+
+// A preview (webhook-send --preview) carries its one document in the file; the sink's page asks
+// the sink for its arrivals.
+const embedded = document.getElementById("arrival");
+if (embedded) {
+    show(JSON.parse(embedded.textContent));
+    document.getElementById("status").textContent = "A preview: nothing was sent.";
+} else {
+    poll();
+}

@@ -1,0 +1,87 @@
+#include "preview.h"
+
+#include "ascii.h"
+#include "compose.h"
+#include "embedded_files.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+namespace wksend {
+namespace {
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view start) {
+    return text.size() >= start.size() &&
+           wknet::AsciiEqualsIgnoringCase(text.substr(0, start.size()), start);
+}
+
+// Text inside a <script> or <style> element ends at the first "</script" or "</style", and
+// "<!--" changes how what follows is read. With a backslash after the "<" they mean the same to
+// JavaScript and CSS (in strings, templates and regular expressions, the only places they stand)
+// and nothing to HTML.
+std::string InElement(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::string_view rest = text.substr(i);
+        out += text[i];
+        if (StartsWithIgnoringCase(rest, "</script") || StartsWithIgnoringCase(rest, "</style") ||
+            rest.starts_with("<!--"))
+            out += '\\';
+    }
+    return out;
+}
+
+} // namespace
+
+std::string PreviewPage(std::string_view document, const Run& run) {
+    const nlohmann::json arrival = {
+        {"seq", 1},
+        {"time", "preview"},
+        {"method", "POST"},
+        {"target", "(not sent)"},
+        {"head", "(not sent)"},
+        {"body", document},
+        {"bytes", document.size()},
+        {"answer", "none: a preview sends nothing"},
+        {"answerBody", ""},
+        {"verdict", VerdictName(run.verdict)},
+        {"reason", run.reason},
+    };
+    // "<" as \u003c: the document cannot end its element, whatever it holds.
+    std::string json = arrival.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string escaped;
+    for (const char c : json)
+        escaped += c == '<' ? std::string("\\u003c") : std::string(1, c);
+    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<title>webhook-send preview</title>\n"
+           // Inline scripts and styles only, images from the card only as data: URLs: the file
+           // asks no server for anything.
+           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+           "script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:\">\n"
+           "<style>" +
+           InElement(wkpage::File("vendor/adaptivecards.css")) + "</style>\n<style>" +
+           InElement(wkpage::File("page.css")) + "</style>\n<script>" +
+           InElement(wkpage::File("vendor/markdown-it.min.js")) + "</script>\n<script>" +
+           InElement(wkpage::File("vendor/adaptivecards.min.js")) +
+           "</script>\n</head>\n<body>\n<header>\n<h1>webhook-send preview</h1>\n"
+           "<p id=\"status\"></p>\n<p id=\"dropped\" hidden></p>\n</header>\n"
+           "<main id=\"arrivals\"></main>\n"
+           "<script type=\"application/json\" id=\"arrival\">" +
+           escaped + "</script>\n<script>" + InElement(wkpage::File("app.js")) +
+           "</script>\n</body>\n</html>\n";
+}
+
+void WritePreview(const std::string& file, const std::string& page) {
+    // By its wide name on Windows, so that any letter in it survives.
+    const std::filesystem::path path(std::u8string(file.begin(), file.end()));
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(page.data(), static_cast<std::streamsize>(page.size()));
+    out.close();
+    if (!out)
+        throw UsageError{"cannot write the preview to \"" + file + "\""};
+}
+
+} // namespace wksend
