@@ -294,24 +294,37 @@ RunResult Reach(const Options& options) {
     return result;
 }
 
+namespace {
+
+// How a mode that builds the document and sends nothing ends: its findings and format, and
+// whether a send would have stopped (exit 1, and why).
+RunResult Unsent(std::string outcome, Target& target, const Message& message,
+                 const Options& options) {
+    const auto stop = StopReason(target.findings, options);
+    RunResult result{std::move(outcome), stop ? kRefused : kSent};
+    if (stop)
+        result.notes.push_back("A send would stop: " + *stop);
+    result.findings = std::move(target.findings);
+    result.format = FormatName(message.format);
+    return result;
+}
+
+} // namespace
+
 RunResult DryRun(const Options& options, const Printer& print, const Surroundings& world) {
     Target target = Prepare(options);
     if (target.end)
         return std::move(*target.end);
     const Message message = Prepared(options, print, world, target);
-    const auto stop = StopReason(target.findings, options);
-    RunResult result{"dry_run", stop ? kRefused : kSent};
-    result.notes = {"Not sent: a dry run, " + std::to_string(message.document.size()) + " bytes, " +
-                    FormatText(message.format) +
-                    (options.url.empty() ? " (checked as a post to a workflow webhook, since no "
-                                           "URL was given)"
-                                         : "") +
-                    "."};
-    if (stop)
-        result.notes.push_back("A send would stop: " + *stop);
-    result.findings = std::move(target.findings);
+    RunResult result = Unsent("dry_run", target, message, options);
+    result.notes.insert(result.notes.begin(),
+                        "Not sent: a dry run, " + std::to_string(message.document.size()) +
+                            " bytes, " + FormatText(message.format) +
+                            (options.url.empty() ? " (checked as a post to a workflow webhook, "
+                                                   "since no URL was given)"
+                                                 : "") +
+                            ".");
     result.document = message.document;
-    result.format = FormatName(message.format);
     return result;
 }
 
@@ -322,17 +335,12 @@ RunResult Preview(const Options& options, const Printer& print, const Surroundin
     const Message message = Prepared(options, print, world, target);
     const Run run = JudgeRun(message.document);
     WritePreview(*options.preview, PreviewPage(message.document, run));
-    const auto stop = StopReason(target.findings, options);
-    RunResult result{"preview", stop ? kRefused : kSent};
+    RunResult result = Unsent("preview", target, message, options);
     result.lines = {"Preview of " + FormatText(message.format) + ", " +
                     std::to_string(message.document.size()) + " bytes, written to " +
                     *options.preview +
                     "; a workflow's default flow: " + std::string(VerdictName(run.verdict)) +
                     (run.reason.empty() ? "" : " (" + run.reason + ")") + ". Nothing was sent."};
-    if (stop)
-        result.notes.push_back("A send would stop: " + *stop);
-    result.findings = std::move(target.findings);
-    result.format = FormatName(message.format);
     return result;
 }
 
