@@ -27,20 +27,20 @@ out="$root/page/vendor"
 rm -rf "$out"
 mkdir -p "$out"
 for entry in "${packages[@]}"; do
-    spec="${entry%% *}"
+    wanted="${entry%% *}"
     pinned="${entry#* }"
-    name="${spec%@*}"
-    registry="$(npm view "$spec" dist.integrity)"
+    name="${wanted%@*}"
+    registry="$(npm view "$wanted" dist.integrity)"
     [ "$registry" = "$pinned" ] ||
-        { echo "$spec: the registry's integrity is $registry, not the pinned one" >&2; exit 1; }
-    tarball="$(cd "$scratch" && npm pack "$spec" --silent)"
+        { echo "$wanted: the registry's integrity is $registry, not the pinned one" >&2; exit 1; }
+    tarball="$(cd "$scratch" && npm pack "$wanted" --silent)"
     actual="sha512-$(openssl dgst -sha512 -binary "$scratch/$tarball" | base64 -w0)"
     [ "$actual" = "$pinned" ] ||
-        { echo "$spec: the package fetched does not match its integrity" >&2; exit 1; }
+        { echo "$wanted: the package fetched does not match its integrity" >&2; exit 1; }
     mkdir -p "$scratch/$name"
     tar -xzf "$scratch/$tarball" -C "$scratch/$name"
     cp "$scratch/$name/package/LICENSE"* "$out/LICENSE.$name"
-    echo "$spec $pinned" >>"$out/VERSIONS"
+    echo "$wanted $pinned" >>"$out/VERSIONS"
 done
 cp "$scratch/adaptivecards/package/dist/adaptivecards.min.js" "$out/"
 cp "$scratch/adaptivecards/package/dist/adaptivecards.css" "$out/"
