@@ -41,8 +41,7 @@ std::string RandomText(std::size_t length) {
 // signature, or one a poster sent by mistake).
 void Report(const Arrival& arrival, bool json) {
     Printer print;
-    const std::string target =
-        arrival.post.path + (arrival.post.query.empty() ? "" : "?" + arrival.post.query);
+    const std::string target = arrival.post.Target();
     print.Redact().AddSource(target, false);
     const std::string answer = std::to_string(arrival.answer.status) + " " + arrival.answer.reason;
     if (json) {

@@ -119,8 +119,7 @@ bool SinkServer::HostAllowed(const std::string& host) const {
 // The arrival as the page shows it, with the secrets of the URL it came to hidden (the sink's
 // own signature, or one a poster sent by mistake).
 void SinkServer::Keep(const Arrival& arrival, const std::string& head) {
-    const std::string target =
-        arrival.post.path + (arrival.post.query.empty() ? "" : "?" + arrival.post.query);
+    const std::string target = arrival.post.Target();
     wksend::Redactor secrets;
     secrets.AddSource(target, false);
     const nlohmann::json record = {

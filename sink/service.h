@@ -17,6 +17,9 @@ struct Post {
     std::string path;  // without the query
     std::string query; // without the '?', undecoded
     std::string body;
+
+    // The request target as it arrived: the path, and "?" and the query when there is one.
+    std::string Target() const { return path + (query.empty() ? "" : "?" + query); }
 };
 
 // The answer the sink gives, in the service's form.
