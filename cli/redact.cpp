@@ -288,31 +288,47 @@ void Redactor::HideUserInfoAt(std::string_view text, std::size_t start) {
 }
 
 void Redactor::HideParameters(std::string_view text) {
+    // A name runs from a separator to its '=' as a URL parser reads it: spaces belong to it (a
+    // parser that allows them keeps "x sig" whole), a control character or another separator
+    // ends it. Of the names that end at one '=' the longest, from the earliest '?', holds every
+    // shorter one's words, so each '=' is judged once and the scan is one pass.
+    const auto endsName = [](char c) { return c != ' ' && wknet::IsBlankOrControl(c); };
+    const auto endsWhole = [&](char c) { return endsName(c) || c == '&' || c == ';' || c == '#'; };
+    // The ends below only move forward, so each is searched for once over the whole text.
+    std::size_t shortEnd = 0;
+    std::size_t wholeEnd = 0;
+    std::size_t hiddenWholeEnd = std::string_view::npos;
+    std::size_t name = std::string_view::npos;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (std::string_view("?&;#").find(text[i]) == std::string_view::npos)
-            continue;
-        // A name runs to its '=' as a URL parser reads it: only a blank or another parameter's
-        // separator ends it first.
-        std::size_t equals = i + 1;
-        while (equals < text.size() && text[equals] != '=' &&
-               !wknet::IsBlankOrControl(text[equals]) &&
-               std::string_view("&;#").find(text[equals]) == std::string_view::npos)
-            ++equals;
-        if (equals >= text.size() || text[equals] != '=' || equals == i + 1 ||
-            !IsSecretParameter(text.substr(i + 1, equals - i - 1)))
-            continue;
-        const std::size_t begin = equals + 1;
-        std::size_t end = begin;
-        while (end < text.size() && !EndsValue(text[end]))
-            ++end;
-        Hide(text.substr(begin, end - begin), kHidden);
-        // As a URL parser reads it: '?' and quotes belong to the value.
-        std::size_t whole = end;
-        while (whole < text.size() && !wknet::IsBlankOrControl(text[whole]) &&
-               std::string_view("&;#").find(text[whole]) == std::string_view::npos)
-            ++whole;
-        if (whole != end)
-            Hide(text.substr(begin, whole - begin), kHidden);
+        const char c = text[i];
+        if (c == '&' || c == ';' || c == '#') {
+            name = i + 1;
+        } else if (c == '?') {
+            if (name == std::string_view::npos)
+                name = i + 1;
+        } else if (endsName(c)) {
+            name = std::string_view::npos;
+        } else if (c == '=') {
+            const bool secret = name != std::string_view::npos && i > name &&
+                                IsSecretParameter(text.substr(name, i - name));
+            name = std::string_view::npos;
+            if (!secret)
+                continue;
+            const std::size_t begin = i + 1;
+            if (shortEnd < begin)
+                for (shortEnd = begin; shortEnd < text.size() && !EndsValue(text[shortEnd]);)
+                    ++shortEnd;
+            Hide(text.substr(begin, shortEnd - begin), kHidden);
+            // As a URL parser reads it: '?', quotes and spaces belong to the value. A second
+            // '=' before the same end reads a suffix of a value already hidden whole.
+            if (wholeEnd < begin)
+                for (wholeEnd = begin; wholeEnd < text.size() && !endsWhole(text[wholeEnd]);)
+                    ++wholeEnd;
+            if (wholeEnd != shortEnd && wholeEnd != hiddenWholeEnd) {
+                Hide(text.substr(begin, wholeEnd - begin), kHidden);
+                hiddenWholeEnd = wholeEnd;
+            }
+        }
     }
 }
 

@@ -17,9 +17,10 @@ bool IsSecretParameter(std::string_view name);
 // A webhook URL is a credential, and so is a proxy's password. The secrets are collected from
 // every text that is, or may be, such a URL before anything is printed, by a scan that needs no
 // URL parser (a URL the parser refuses still has its secrets): every value of a secret-named
-// parameter after '?', '&', ';' or '#', up to the next separator or blank, and every user and
-// password of a "scheme://user:password@" form. For a text that is a webhook URL in use, the long
-// identifiers of its path too (a legacy webhook's path is its credential).
+// parameter after '?', '&', ';' or '#' (a name that, as a parser allowing spaces reads it, may
+// hold spaces), up to the next separator or blank and up to the next separator alone, and every
+// user and password of a "scheme://user:password@" form. For a text that is a webhook URL in use,
+// the long identifiers of its path too (a legacy webhook's path is its credential).
 //
 // Apply puts a stand-in for each, in every form it may be printed in: as written,
 // percent-decoded, percent-encoded, JSON-escaped and, for a user and password, as Basic

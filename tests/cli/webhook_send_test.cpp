@@ -1769,6 +1769,9 @@ TEST(WebhookSendRedaction, WhatIsHidden) {
         // Overlapping secrets leave no byte of either.
         {"https://h.example/x?sig=abcdefgh12&token=gh12ijklmnop", false, "abcdefgh12ijklmnop.",
          "***."},
+        // Read as a parser that allows spaces reads it: the name "x sig", the value up to '&'.
+        {"https://h.example/?x sig=ABCDEFGHIJ", false, "[ABCDEFGHIJ]", "[***]"},
+        {"https://h.example/?sig=ABCD EFGH&a=1", false, "'ABCD EFGH' ABCD", "'***' ***"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);

@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string shown = redact.Apply(std::string(document) + std::string(url));
     FUZZ_CHECK(shown.find("SECRETsig123") == std::string::npos);
     // The fuzzed URL's own secrets: every secret parameter's value long enough to be hidden
-    // wherever it is echoed (written without escapes, and without the stand-in's '*', which a
-    // replacement could complete).
+    // wherever it is echoed (written without escapes, and without the stand-ins' '*' or "...",
+    // which a replacement could complete: "ab12..." is a path identifier's shown start).
     try {
         const std::string_view trimmed = wknet::TrimBlanks(url, " \t\r\n\v\f");
         const wknet::UrlParts parts = wknet::UrlParts::Read(
@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 !wksend::IsSecretParameter(parameter.substr(0, equals)))
                 continue;
             const std::string_view value = parameter.substr(equals + 1);
-            if (value.size() >= 8 && value.find_first_of("%*") == std::string_view::npos)
+            if (value.size() >= 8 && value.find_first_of("%*") == std::string_view::npos &&
+                value.find("...") == std::string_view::npos)
                 FUZZ_CHECK(shown.find(value) == std::string::npos);
         }
     } catch (const wknet::HttpError&) {
