@@ -8,11 +8,14 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <pthread.h>
 #endif
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 namespace wksend {
 namespace {
@@ -105,6 +108,47 @@ std::string WorkflowsGuide() {
     const std::u8string text = (error ? guide.lexically_normal() : shown).u8string();
     return std::string(text.begin(), text.end());
 }
+
+#ifdef _WIN32
+namespace {
+std::function<void()> stopRequested;
+BOOL WINAPI OnConsoleStop(DWORD) {
+    static std::once_flag once;
+    std::call_once(once, [] { stopRequested(); });
+    return TRUE;
+}
+} // namespace
+
+void OnStopRequest(std::function<void()> stop) {
+    stopRequested = std::move(stop);
+    SetConsoleCtrlHandler(OnConsoleStop, TRUE);
+}
+
+std::tm LocalTime(std::time_t moment) {
+    std::tm local{};
+    localtime_s(&local, &moment);
+    return local;
+}
+#else
+void OnStopRequest(std::function<void()> stop) {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    std::thread([stops, stop = std::move(stop)] {
+        int signal = 0;
+        sigwait(&stops, &signal);
+        stop();
+    }).detach();
+}
+
+std::tm LocalTime(std::time_t moment) {
+    std::tm local{};
+    localtime_r(&moment, &local);
+    return local;
+}
+#endif
 
 int Leave(int code) {
 #ifndef WK_SANITIZED

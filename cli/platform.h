@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +25,14 @@ std::optional<std::string> EnvironmentValue(const std::string& name);
 // (PREFIX/bin beside PREFIX/share/doc on Linux, the same folder on Windows); the project's where
 // none is installed.
 std::string WorkflowsGuide();
+
+// Calls `stop` once the user or a service manager asks the process to stop: Ctrl-C or SIGTERM,
+// and on Windows Ctrl-Break or the console's closing too. Called before any other thread starts,
+// so that on POSIX systems every thread leaves those signals to the one that waits for them.
+void OnStopRequest(std::function<void()> stop);
+
+// The local time of a moment, as localtime_r gives it where there is one.
+std::tm LocalTime(std::time_t moment);
 
 // Ends the process with the code, its output flushed. The libraries' clean-up at exit (OpenSSL's,
 // above all) only frees what the system takes back anyway, and costs each send about a

@@ -55,7 +55,8 @@ name="webhook-tester-$version-win64"
 stage="$build/zip/$name"
 rm -rf "$build/zip"
 mkdir -p "$stage/platforms"
-cp "$build/ui/webhook-tester.exe" "$build/cli/webhook-send.exe" "$stage/"
+cp "$build/ui/webhook-tester.exe" "$build/cli/webhook-send.exe" "$build/sink/webhook-sink.exe" \
+    "$stage/"
 cp "$prefix"/bin/{Qt6Core,Qt6Gui,Qt6Widgets,libcurl,libssl-3-x64,libcrypto-3-x64}.dll "$stage/"
 cp "$prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "${runtime[@]}" "$stage/"
@@ -83,6 +84,25 @@ unset QT_PLUGIN_PATH
 sent="$(cd / && /usr/lib/wine/wine64 "$unpacked/$name/webhook-send.exe" --version | tr -d '\r')"
 [ "$sent" = "webhook-send $version" ] || { echo "the unpacked webhook-send does not start"; exit 1; }
 /usr/lib/wine/wineserver -w
+# One round trip from the unpacked programs: webhook-sink answers, webhook-send says accepted.
+(cd / && exec /usr/lib/wine/wine64 "$unpacked/$name/webhook-sink.exe" >"$scratch/sink.out" 2>&1) &
+sink_pid=$!
+for _ in $(seq 1 300); do
+    grep -q '^Page: ' "$scratch/sink.out" && break
+    kill -0 "$sink_pid" 2>/dev/null || break
+    sleep 0.1
+done
+sink_url="$(tr -d '\r' <"$scratch/sink.out" | sed -n 's/^Workflow URL: //p')"
+[ -n "$sink_url" ] || { echo "the unpacked webhook-sink printed no URL:"; cat "$scratch/sink.out"; exit 1; }
+round_trip=0
+accepted="$(cd / && WEBHOOK_URL="$sink_url" /usr/lib/wine/wine64 "$unpacked/$name/webhook-send.exe" \
+    --title "From the zip" --text "A round trip." | tr -d '\r')" || round_trip=$?
+/usr/lib/wine/wineserver -k
+wait "$sink_pid" 2>/dev/null || true
+[ "$round_trip" -eq 0 ] && [[ "$accepted" == Accepted:* ]] ||
+    { echo "the unpacked programs' round trip ended $round_trip: $accepted"; cat "$scratch/sink.out"; exit 1; }
+grep -q 'POST /powerautomate/.*sig=\*\*\*.*202 Accepted; the run: posted' "$scratch/sink.out" ||
+    { echo "the unpacked webhook-sink did not report the post:"; cat "$scratch/sink.out"; exit 1; }
 xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24" bash -c '
     /usr/lib/wine/wine64 "$1" & app=$!
     found=$(timeout 60 xdotool search --sync --name "^Form11$" | head -n 1)
@@ -90,7 +110,7 @@ xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24" bash -c '
     wait $app 2>/dev/null || true
     [ -n "$found" ] || { echo "the unpacked window did not appear"; exit 1; }
 ' _ "$unpacked/$name/webhook-tester.exe"
-echo "wrote $build/$name.zip ($(du -h "$build/$name.zip" | cut -f1)); both programs start from it"
+echo "wrote $build/$name.zip ($(du -h "$build/$name.zip" | cut -f1)); its programs start from it"
 
 echo "== msi"
 bash "$root/scripts/windows-msi.sh" "$stage" "$build/$name.msi" "$version"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds what the Windows build links, from Debian's own sources, for x86_64 MinGW-w64: OpenSSL,
-# libcurl on it, Qt's base module and GoogleTest. The result goes to a cache folder keyed by the
-# source versions and the recipe number below, and is reused while they stay the same.
+# libcurl on it, cpp-httplib (headers only) for the sink, Qt's base module and GoogleTest. The
+# result goes to a cache folder keyed by the source versions and the recipe number below, and is
+# reused while they stay the same.
 # Prints the folder on its last line. About 45 minutes on 2 cores the first time (56 while other
 # builds shared the cores).
 # The project then cross-builds with:
@@ -10,7 +11,7 @@
 #       -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DCMAKE_BUILD_TYPE=Release
 set -euo pipefail
 # Bump when a build option below changes: it is part of the cache key, with the source versions.
-recipe=2
+recipe=3
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/webhook-tester"
 mkdir -p "$cache"
@@ -114,9 +115,10 @@ curl_version="$(fetch_source curl)"
 qt_version="$(fetch_source qt6-base)"
 cli11_version="$(fetch_source cli11)"
 json_version="$(fetch_source nlohmann-json3)"
+httplib_version="$(fetch_source cpp-httplib)"
 gtest_version="$(dpkg-query -W -f='${Version}' googletest)"
 key="$(printf '%s\n' "$recipe" "$openssl_version" "$curl_version" "$qt_version" \
-           "$gtest_version" "$cli11_version" "$json_version" |
+           "$gtest_version" "$cli11_version" "$json_version" "$httplib_version" |
        cat - "$root/cmake/mingw-w64-x86_64.cmake" | sha256sum | cut -c1-16)"
 prefix="$cache/deps-$key"
 if [ -f "$prefix/.complete" ]; then
@@ -137,7 +139,8 @@ toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DWK_WIND
            -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -G Ninja)
 
 dscs=("openssl_${openssl_version#*:}" "curl_${curl_version#*:}" "qt6-base_${qt_version#*:}"
-      "cli11_${cli11_version#*:}" "nlohmann-json3_${json_version#*:}")
+      "cli11_${cli11_version#*:}" "nlohmann-json3_${json_version#*:}"
+      "cpp-httplib_${httplib_version#*:}")
 for dsc in "${dscs[@]}"; do
     dpkg-source --no-check -x "$cache/sources/$dsc.dsc" >&2
 done
@@ -170,6 +173,12 @@ cmake -S cli11-*/ -B cli11-build "${toolchain[@]}" -DCLI11_BUILD_TESTS=OFF \
 cmake --install cli11-build >&2
 cmake -S nlohmann-json3-*/ -B json-build "${toolchain[@]}" -DJSON_BuildTests=OFF >&2
 cmake --install json-build >&2
+
+echo "== cpp-httplib (headers only, on the OpenSSL above)" >&2
+cmake -S cpp-httplib-*/ -B httplib-build "${toolchain[@]}" -DHTTPLIB_COMPILE=OFF \
+    -DHTTPLIB_REQUIRE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$prefix" -DHTTPLIB_USE_ZLIB_IF_AVAILABLE=OFF \
+    -DHTTPLIB_USE_BROTLI_IF_AVAILABLE=OFF >&2
+cmake --install httplib-build >&2
 
 echo "== GoogleTest" >&2
 cmake -S /usr/src/googletest -B gtest-build "${toolchain[@]}" -DBUILD_GMOCK=OFF \

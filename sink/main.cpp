@@ -1,6 +1,7 @@
 // webhook-sink: a stand-in for the chat service's workflow webhook on this machine. It answers
 // each post as the service does, says what the flow would then do with it, and keeps nothing.
 
+#include "platform.h"
 #include "printer.h"
 #include "server.h"
 #include "service.h"
@@ -13,11 +14,8 @@
 #pragma GCC diagnostic pop
 #include <nlohmann/json.hpp>
 
-#include <csignal>
 #include <cstdio>
-#include <pthread.h>
 #include <random>
-#include <thread>
 
 namespace {
 
@@ -66,6 +64,10 @@ void Report(const Arrival& arrival, bool json) {
 } // namespace
 
 int main(int argc, char** argv) {
+    wksend::PrepareProcess();
+    // Every byte the sink prints passes this gate, as each arrival's does. It knows no secret:
+    // the sink's own URLs, signature and all, are what the user needs to see.
+    const Printer print;
     CLI::App app{"A stand-in for a chat channel's workflow webhook on this machine: it answers "
                  "each post as the service does and says what the flow would then do with it. "
                  "It keeps nothing on disk.",
@@ -99,11 +101,26 @@ int main(int argc, char** argv) {
         ->expected(2)
         ->type_name("CERT KEY");
     app.footer("Bounds: a body over 1 MiB gets 413 and is not kept; a client that sends nothing "
-               "for 10 s is cut; nothing is written to disk.");
+               "for 10 s is cut, and so is one whose body has not arrived 30 s after its head "
+               "(408); each connection carries one request; the page keeps the 200 newest "
+               "arrivals; nothing is written to disk. Exit codes: 0 stopped (Ctrl-C, SIGTERM), "
+               "2 usage, or an address, port or certificate that cannot be used.");
+    std::vector<std::string> arguments = wksend::Utf8Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(argument.data());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(pointers.size()), pointers.data());
+    } catch (const CLI::CallForHelp&) {
+        print.Raw(app.help());
+        return wksend::Leave(print.OutputWritten() ? 0 : 2);
+    } catch (const CLI::CallForVersion& e) {
+        print.Line(Stream::Out, e.what());
+        return wksend::Leave(print.OutputWritten() ? 0 : 2);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        print.Line(Stream::Err, std::string("error: ") + e.what());
+        print.Line(Stream::Err, "Run with --help for more information.");
+        return wksend::Leave(2);
     }
     Service service(RandomText(32), RandomText(43), respond, faults);
     std::optional<SinkServer::Tls> files;
@@ -122,27 +139,16 @@ int main(int argc, char** argv) {
             address.find(':') != std::string::npos ? "[" + address + "]" : address;
         const std::string base =
             std::string(files ? "https" : "http") + "://" + host + ":" + std::to_string(bound);
-        // The sink's own URLs are what the user needs, its signature included.
-        std::printf("Workflow URL: %s%s\nLegacy URL: %s%s\nPage: %s/\n", base.c_str(),
-                    service.WorkflowTarget().c_str(), base.c_str(), service.LegacyTarget().c_str(),
-                    base.c_str());
+        print.Line(Stream::Out, "Workflow URL: " + base + service.WorkflowTarget());
+        print.Line(Stream::Out, "Legacy URL: " + base + service.LegacyTarget());
+        print.Line(Stream::Out, "Page: " + base + "/");
         std::fflush(stdout);
-        // Ctrl-C and a service manager's stop end the serving: a thread of its own waits for
-        // them, with the signals kept from every other thread.
-        sigset_t stops;
-        sigemptyset(&stops);
-        sigaddset(&stops, SIGINT);
-        sigaddset(&stops, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-        std::thread([&server, stops] {
-            int signal = 0;
-            sigwait(&stops, &signal);
-            server.Stop();
-        }).detach();
+        // Ctrl-C and a service manager's stop end the serving.
+        wksend::OnStopRequest([&server] { server.Stop(); });
         server.Serve();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "error: %s\n", e.what());
-        return 2;
+        print.Line(Stream::Err, std::string("error: ") + e.what());
+        return wksend::Leave(2);
     }
-    return 0;
+    return wksend::Leave(0);
 }

@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "embedded_files.h"
+#include "platform.h"
 #include "redact.h"
 
 #include <httplib.h>
@@ -28,19 +29,19 @@ std::string_view ContentType(std::string_view name) {
 } // namespace
 
 std::string ArrivalClock(std::chrono::system_clock::time_point time) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const std::tm local = wksend::LocalTime(std::chrono::system_clock::to_time_t(time));
     char text[16];
     std::strftime(text, sizeof text, "%H:%M:%S", &local);
     return text;
 }
 
 SinkServer::SinkServer(Service& service, std::function<void(const Arrival&)> arrived,
-                       std::chrono::milliseconds delay, const std::optional<Tls>& tls)
+                       std::chrono::milliseconds delay, const std::optional<Tls>& tls,
+                       Patience patience)
     : FService(service)
     , FArrived(std::move(arrived))
-    , FDelay(delay) {
+    , FDelay(delay)
+    , FPatience(patience) {
     if (tls) {
         auto secure = std::make_unique<httplib::SSLServer>(tls->certificateFile.c_str(),
                                                            tls->keyFile.c_str());
@@ -52,13 +53,46 @@ SinkServer::SinkServer(Service& service, std::function<void(const Arrival&)> arr
         FServer = std::make_unique<httplib::Server>();
     }
     FServer->set_payload_max_length(kLargestBody);
-    FServer->set_read_timeout(kStalledClient);
-    FServer->set_write_timeout(kStalledClient);
-    FServer->set_keep_alive_timeout(kStalledClient.count());
-    const auto post = [this](const httplib::Request& request, httplib::Response& response) {
+    FServer->set_read_timeout(FPatience.stalled);
+    FServer->set_write_timeout(FPatience.stalled);
+    // A second request on a connection would be read with no deadline of ours: the one-request
+    // connection ends once its answer is written.
+    FServer->set_keep_alive_max_count(1);
+    // A body declared too large is refused before the library would read it through to skip it.
+    FServer->set_pre_routing_handler(
+        [](const httplib::Request& request, httplib::Response& response) {
+            if (!request.has_header("Content-Length") ||
+                request.get_header_value<std::uint64_t>("Content-Length") <= kLargestBody)
+                return httplib::Server::HandlerResponse::Unhandled;
+            response.status = 413;
+            return httplib::Server::HandlerResponse::Handled;
+        });
+    const auto post = [this](const httplib::Request& request, httplib::Response& response,
+                             const httplib::ContentReader& read) {
+        // The head has arrived; the body must follow within the request's time. The library
+        // bounds each read, not the whole, so a client that trickles is cut here.
+        const auto deadline = std::chrono::steady_clock::now() + FPatience.request;
+        std::string body;
+        bool tooLarge = false;
+        // A chunked body, or one without a length, is bounded here alone.
+        const auto take = [&](const char* data, std::size_t length) {
+            tooLarge = body.size() + length > kLargestBody;
+            if (tooLarge)
+                return false;
+            body.append(data, length);
+            return std::chrono::steady_clock::now() < deadline;
+        };
+        const bool whole = request.is_multipart_form_data()
+                               ? read([](const httplib::MultipartFormData&) { return true; }, take)
+                               : read(take);
+        if (!whole) {
+            // Too large, cut or too slow: nothing arrived to keep.
+            response.status = tooLarge ? 413 : 408;
+            return;
+        }
         Arrival arrival;
         arrival.time = std::chrono::system_clock::now();
-        arrival.post = {request.method, request.path, {}, request.body};
+        arrival.post = {request.method, request.path, {}, std::move(body)};
         if (const std::size_t query = request.target.find('?'); query != std::string::npos)
             arrival.post.query = request.target.substr(query + 1);
         {

@@ -30,14 +30,20 @@ struct Arrival {
 // When a post arrived, as the sink shows it: "14:03:07", local time.
 std::string ArrivalClock(std::chrono::system_clock::time_point time);
 
+// How long a client may take: one that sends nothing for `stalled` is cut, and so is one
+// whose body has not arrived whole `request` after its head (one that trickles). Each
+// connection carries one request, so that no client holds a worker past these.
+struct Patience {
+    std::chrono::milliseconds stalled{std::chrono::seconds(10)};
+    std::chrono::milliseconds request{std::chrono::seconds(30)};
+};
+
 // The sink's HTTP side, on cpp-httplib: every post goes to the service, one at a time, and each
 // arrival is handed on once it is answered.
 class SinkServer {
 public:
     // A body larger than this gets 413 and is not kept: well above the service's 28,672 bytes.
     static constexpr std::size_t kLargestBody = 1024 * 1024;
-    // A client that sends nothing for this long is cut.
-    static constexpr std::chrono::seconds kStalledClient{10};
     // The page shows this many of the newest arrivals; older ones are dropped, and it says so.
     static constexpr std::size_t kKeptArrivals = 200;
     // What the page may load, and from where: the sink alone.
@@ -50,7 +56,8 @@ public:
     };
 
     SinkServer(Service& service, std::function<void(const Arrival&)> arrived,
-               std::chrono::milliseconds delay = {}, const std::optional<Tls>& tls = {});
+               std::chrono::milliseconds delay = {}, const std::optional<Tls>& tls = {},
+               Patience patience = Patience());
     ~SinkServer();
     SinkServer(const SinkServer&) = delete;
     SinkServer& operator=(const SinkServer&) = delete;
@@ -70,6 +77,7 @@ private:
     Service& FService;
     std::function<void(const Arrival&)> FArrived;
     std::chrono::milliseconds FDelay;
+    Patience FPatience;
     std::unique_ptr<httplib::Server> FServer;
     std::mutex FMutex;               // the service, and the arrivals below
     std::deque<std::string> FKept;   // the newest arrivals, each as the page's JSON object

@@ -11,11 +11,13 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#endif
 
 #include <condition_variable>
 #include <filesystem>
@@ -177,7 +179,8 @@ TEST(SinkService, ThrottlesAndResponds) {
 class RunningSink {
 public:
     explicit RunningSink(bool respond = false, Faults faults = {},
-                         const std::optional<SinkServer::Tls>& tls = {})
+                         const std::optional<SinkServer::Tls>& tls = {},
+                         Patience patience = Patience())
         : FService(kId, kSig, respond, faults)
         , FServer(
               FService,
@@ -186,7 +189,7 @@ public:
                   FArrivals.push_back(arrival);
                   FArrived.notify_all();
               },
-              {}, tls)
+              {}, tls, patience)
         , FScheme(tls ? "https" : "http") {
         FPort = FServer.Bind("127.0.0.1", 0);
         FThread = std::thread([this] { FServer.Serve(); });
@@ -282,6 +285,10 @@ TEST(Sink, FaultsForRetriesAndTheResponseAction) {
     }
 }
 
+#ifndef _WIN32
+// The Windows build checks a certificate against the system's store, which the client's tests
+// cover under Wine; raw sockets below are POSIX ones.
+
 // With --tls, https with the user's certificate: webhook-send checks it as it would the
 // service's, and posts.
 TEST(Sink, ServesHttpsWithTheUsersCertificate) {
@@ -315,40 +322,95 @@ TEST(Sink, ServesHttpsWithTheUsersCertificate) {
     std::filesystem::remove_all(folder);
 }
 
-// What a hostile or broken client meets: a body over the bound is refused unread, a client that
-// stalls is cut, and neither stops the sink from answering the next post.
-TEST(Sink, HostileClients) {
-    RunningSink sink;
-    httplib::Client client("127.0.0.1", sink.Port());
-    const auto large =
-        client.Post("/x", std::string(SinkServer::kLargestBody + 1, 'x'), "application/json");
-    ASSERT_TRUE(large);
-    EXPECT_EQ(large->status, 413);
-
-    const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(sink.Port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string head = "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nab";
-    ASSERT_EQ(::send(stalled, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-    // The sink cuts it after its stall bound: the read ends (0 or an answer, then 0) within it.
-    timeval wait{static_cast<long>(SinkServer::kStalledClient.count()) + 5, 0};
-    ::setsockopt(stalled, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = ::recv(stalled, buffer, sizeof buffer, 0)) > 0) {
+// A raw connection to the sink, for clients no HTTP library would be.
+class RawClient {
+public:
+    explicit RawClient(int port)
+        : FSocket(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        FConnected = ::connect(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
-    EXPECT_EQ(got, 0) << "the stalled client was not cut";
-    ::close(stalled);
+    ~RawClient() { ::close(FSocket); }
+    bool Connected() const { return FConnected; }
+    bool Send(std::string_view bytes) {
+        return ::send(FSocket, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    // What the sink sends until it closes the connection; "(not cut)" when it is still open
+    // after `wait`.
+    std::string ReadToClose(std::chrono::seconds wait) {
+        timeval limit{static_cast<long>(wait.count()), 0};
+        ::setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string answer;
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::recv(FSocket, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<std::size_t>(got));
+        return got == 0 ? answer : answer + "(not cut)";
+    }
 
+private:
+    int FSocket;
+    bool FConnected = false;
+};
+
+// What a hostile or broken client meets: a body over the bound is refused and not kept, whether
+// its length is declared or it comes in chunks; a client that stalls is cut, and so is one that
+// trickles its body a byte at a time, each byte within the stall bound; and none of them keeps
+// the sink from answering the next post.
+TEST(Sink, HostileClients) {
+    const Patience patience{std::chrono::seconds(1), std::chrono::seconds(2)};
+    RunningSink sink(false, {}, {}, patience);
+    const std::string head = "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    {
+        RawClient declared(sink.Port());
+        ASSERT_TRUE(declared.Connected());
+        declared.Send(head + "Content-Length: " + std::to_string(SinkServer::kLargestBody + 1) +
+                      "\r\n\r\n");
+        EXPECT_TRUE(declared.ReadToClose(std::chrono::seconds(5)).starts_with("HTTP/1.1 413 "));
+    }
+    {
+        RawClient chunked(sink.Port());
+        ASSERT_TRUE(chunked.Connected());
+        chunked.Send(head + "Transfer-Encoding: chunked\r\n\r\n");
+        const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+        for (std::size_t sent = 0; sent <= SinkServer::kLargestBody && chunked.Send(chunk);)
+            sent += 0x10000;
+        EXPECT_TRUE(chunked.ReadToClose(std::chrono::seconds(5)).starts_with("HTTP/1.1 413 "));
+    }
+    {
+        RawClient stalled(sink.Port());
+        ASSERT_TRUE(stalled.Connected());
+        stalled.Send(head + "Content-Length: 10\r\n\r\nab");
+        EXPECT_EQ(stalled.ReadToClose(std::chrono::seconds(5)).find("(not cut)"),
+                  std::string::npos);
+    }
+    {
+        RawClient trickling(sink.Port());
+        ASSERT_TRUE(trickling.Connected());
+        trickling.Send(head + "Content-Length: 1000\r\n\r\n");
+        // A byte each quarter second: the stall bound never ends it, the request's time does.
+        std::thread trickle([&trickling] {
+            for (int i = 0; i < 40 && trickling.Send("x"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        });
+        const std::string answer = trickling.ReadToClose(std::chrono::seconds(8));
+        trickle.join();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 ")) << answer;
+    }
+    EXPECT_TRUE(sink.Arrivals().empty());
+
+    httplib::Client client("127.0.0.1", sink.Port());
     for (int i = 0; i < 3; ++i) {
         const auto next = client.Post("/x", "{}", "application/json");
         ASSERT_TRUE(next);
         EXPECT_EQ(next->status, 404);
     }
 }
+#endif
 
 // A thousand posts in a row: the page keeps the newest, says how many it dropped, and hands on
 // only what came after what it already has. It answers to its own Host alone (no DNS
