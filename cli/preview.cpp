@@ -36,20 +36,26 @@ std::string InElement(std::string_view text) {
 
 } // namespace
 
-std::string PreviewPage(std::string_view document, const Run& run) {
-    const nlohmann::json arrival = {
-        {"seq", 1},
-        {"time", "preview"},
-        {"method", "POST"},
-        {"target", "(not sent)"},
-        {"head", "(not sent)"},
-        {"body", document},
-        {"bytes", document.size()},
-        {"answer", "none: a preview sends nothing"},
-        {"answerBody", ""},
-        {"verdict", VerdictName(run.verdict)},
-        {"reason", run.reason},
+nlohmann::json PageRecord(const PageArrival& arrival) {
+    return {
+        {"time", arrival.time},
+        {"method", arrival.method},
+        {"target", arrival.target},
+        {"head", arrival.head},
+        {"body", arrival.body},
+        {"bytes", arrival.bytes},
+        {"answer", arrival.answer},
+        {"answerBody", arrival.answerBody},
+        {"verdict", VerdictName(arrival.run.verdict)},
+        {"reason", arrival.run.reason},
     };
+}
+
+std::string PreviewPage(std::string_view document, const Run& run) {
+    nlohmann::json arrival =
+        PageRecord({"preview", "POST", "(not sent)", "(not sent)", std::string(document),
+                    document.size(), "none: a preview sends nothing", "", run});
+    arrival["seq"] = 1;
     // "<" as \u003c: the document cannot end its element, whatever it holds.
     std::string json = arrival.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::string escaped;

@@ -2,6 +2,7 @@
 
 #include "embedded_files.h"
 #include "platform.h"
+#include "preview.h"
 #include "redact.h"
 
 #include <httplib.h>
@@ -156,18 +157,11 @@ void SinkServer::Keep(const Arrival& arrival, const std::string& head) {
     const std::string target = arrival.post.Target();
     wksend::Redactor secrets;
     secrets.AddSource(target, false);
-    const nlohmann::json record = {
-        {"time", ArrivalClock(arrival.time)},
-        {"method", arrival.post.method},
-        {"target", secrets.Apply(target)},
-        {"head", secrets.Apply(head)},
-        {"body", secrets.Apply(arrival.post.body)},
-        {"bytes", arrival.post.body.size()},
-        {"answer", std::to_string(arrival.answer.status) + " " + arrival.answer.reason},
-        {"answerBody", arrival.answer.body},
-        {"verdict", VerdictName(arrival.run.verdict)},
-        {"reason", arrival.run.reason},
-    };
+    const nlohmann::json record = wksend::PageRecord(
+        {ArrivalClock(arrival.time), arrival.post.method, secrets.Apply(target),
+         secrets.Apply(head), secrets.Apply(arrival.post.body), arrival.post.body.size(),
+         std::to_string(arrival.answer.status) + " " + arrival.answer.reason, arrival.answer.body,
+         arrival.run});
     // Text that is not UTF-8 is shown with replacement characters rather than refused.
     const std::string fields =
         record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).substr(1);

@@ -14,16 +14,24 @@ const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "wk-live-"));
 const children = [];
 let failed = false;
 
-// The scratch folder goes once the browser has ended: its helpers may still be writing to the
-// profile for a moment after that, hence the retries.
+let closeBrowser = async () => {};
+// The browser is asked to close, so that its helpers end with it, and killed only if it does not
+// in time; the scratch folder goes after it. What cannot be removed then is the test's leftover,
+// not its verdict.
 async function finish(code) {
+    await Promise.race([closeBrowser().catch(() => {}),
+                        new Promise((resolve) => setTimeout(resolve, 5000))]);
     await Promise.all(children.map((child) => new Promise((resolve) => {
         if (child.exitCode !== null || child.signalCode !== null)
             return resolve();
         child.once("exit", resolve);
         child.kill("SIGKILL");
     })));
-    fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    try {
+        fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    } catch (error) {
+        console.log("note: " + error.message);
+    }
     process.exit(code);
 }
 // Nothing here may wait for ever.
@@ -66,6 +74,7 @@ function startBrowser() {
         flags.unshift("--no-sandbox");
     const child = spawn(browser, flags, { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"] });
     children.push(child);
+    const exited = new Promise((resolve) => child.once("exit", resolve));
     const pending = new Map();
     let next = 1;
     let buffer = "";
@@ -83,11 +92,16 @@ function startBrowser() {
             }
         }
     });
-    return (method, params = {}, sessionId = undefined) => {
+    const call = (method, params = {}, sessionId = undefined) => {
         const id = next++;
         child.stdio[3].write(JSON.stringify({ id, method, params, sessionId }) + "\0");
         return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
     };
+    closeBrowser = async () => {
+        call("Browser.close").catch(() => {});
+        await exited;
+    };
+    return call;
 }
 
 // Polls an expression in the page until it is true, at most `seconds`.
