@@ -31,7 +31,7 @@ template <typename ReadSome> std::string ReadBounded(ReadSome readSome, const st
         bytes.append(chunk, got);
         if (bytes.size() > kLargestCardFile)
             throw UsageError{what + " is larger than " + std::to_string(kLargestCardFile / 1024) +
-                             " KiB, which no card comes near (the service takes at most " +
+                             " KiB, which no message comes near (the service takes at most " +
                              std::to_string(kMaxMessageBytes) + " bytes); nothing was sent"};
     }
     return bytes;
