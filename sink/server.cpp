@@ -74,18 +74,23 @@ SinkServer::SinkServer(Service& service, std::function<void(const Arrival&)> arr
         // bounds each read, not the whole, so a client that trickles is cut here.
         const auto deadline = std::chrono::steady_clock::now() + FPatience.request;
         std::string body;
+        std::size_t received = 0;
         bool tooLarge = false;
+        // The library hands a form's parts over without their framing: no body as sent, which
+        // the service, like the sink, then finds is not JSON.
+        const bool form = request.is_multipart_form_data();
         // A chunked body, or one without a length, is bounded here alone.
         const auto take = [&](const char* data, std::size_t length) {
-            tooLarge = body.size() + length > kLargestBody;
+            received += length;
+            tooLarge = received > kLargestBody;
             if (tooLarge)
                 return false;
-            body.append(data, length);
+            if (!form)
+                body.append(data, length);
             return std::chrono::steady_clock::now() < deadline;
         };
-        const bool whole = request.is_multipart_form_data()
-                               ? read([](const httplib::MultipartFormData&) { return true; }, take)
-                               : read(take);
+        const bool whole =
+            form ? read([](const httplib::MultipartFormData&) { return true; }, take) : read(take);
         if (!whole) {
             // Too large, cut or too slow: nothing arrived to keep.
             response.status = tooLarge ? 413 : 408;
