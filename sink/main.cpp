@@ -102,8 +102,9 @@ int main(int argc, char** argv) {
         ->type_name("CERT KEY");
     app.footer("Bounds: a body over 1 MiB gets 413 and is not kept; a client that sends nothing "
                "for 10 s is cut, and so is one whose body has not arrived 30 s after its head "
-               "(408); each connection carries one request; the page keeps the 200 newest "
-               "arrivals; nothing is written to disk. Exit codes: 0 stopped (Ctrl-C, SIGTERM), "
+               "(408); each connection carries one request, sends at most 1.25 MiB and lasts at "
+               "most 50 s and the --delay; the page keeps the 200 newest arrivals; nothing is "
+               "written to disk. Exit codes: 0 stopped (Ctrl-C, SIGTERM), "
                "2 usage, or an address, port or certificate that cannot be used.");
     std::vector<std::string> arguments = wksend::Utf8Arguments(argc, argv);
     std::vector<char*> pointers;

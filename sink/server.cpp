@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -42,7 +43,9 @@ SinkServer::SinkServer(Service& service, std::function<void(const Arrival&)> arr
     : FService(service)
     , FArrived(std::move(arrived))
     , FDelay(delay)
-    , FPatience(patience) {
+    , FPatience(patience)
+    , FGuard({kLargestBody + kLargestHead, 2 * patience.stalled + patience.request + delay,
+              patience.stalled}) {
     if (tls) {
         auto secure = std::make_unique<httplib::SSLServer>(tls->certificateFile.c_str(),
                                                            tls->keyFile.c_str());
@@ -134,10 +137,10 @@ SinkServer::SinkServer(Service& service, std::function<void(const Arrival&)> arr
 SinkServer::~SinkServer() = default;
 
 int SinkServer::Bind(const std::string& address, int port) {
-    const bool bound = port == 0 ? (port = FServer->bind_to_any_port(address)) > 0
-                                 : FServer->bind_to_port(address.c_str(), port);
-    if (!bound)
-        throw std::runtime_error("cannot listen on " + address + " port " + std::to_string(port));
+    port = FGuard.Bind(address, port);
+    FServerPort = FServer->bind_to_any_port("127.0.0.1");
+    if (FServerPort <= 0)
+        throw std::runtime_error("cannot listen on 127.0.0.1 behind the sink's port");
     const std::string suffix = ":" + std::to_string(port);
     FHosts = {(address.find(':') != std::string::npos ? "[" + address + "]" : address) + suffix,
               "localhost" + suffix};
@@ -145,11 +148,22 @@ int SinkServer::Bind(const std::string& address, int port) {
 }
 
 void SinkServer::Serve() {
-    FServer->listen_after_bind();
+    std::promise<void> listened;
+    std::future<void> ended = listened.get_future();
+    std::thread server([this, &listened] {
+        FServer->listen_after_bind();
+        listened.set_value();
+    });
+    FGuard.Serve(FServerPort);
+    // The library's stop does nothing before its listening has begun: asked until it ends.
+    do
+        FServer->stop();
+    while (ended.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+    server.join();
 }
 
 void SinkServer::Stop() {
-    FServer->stop();
+    FGuard.Stop();
 }
 
 bool SinkServer::HostAllowed(const std::string& host) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "guard.h"
 #include "service.h"
 
 #include <chrono>
@@ -32,7 +33,8 @@ std::string ArrivalClock(std::chrono::system_clock::time_point time);
 
 // How long a client may take: one that sends nothing for `stalled` is cut, and so is one
 // whose body has not arrived whole `request` after its head (one that trickles). Each
-// connection carries one request, so that no client holds a worker past these.
+// connection carries one request, and lives at most its head's and its answer's `stalled`, the
+// `request` and the answer's delay, so that no client holds a worker past these.
 struct Patience {
     std::chrono::milliseconds stalled{std::chrono::seconds(10)};
     std::chrono::milliseconds request{std::chrono::seconds(30)};
@@ -44,6 +46,8 @@ class SinkServer {
 public:
     // A body larger than this gets 413 and is not kept: well above the service's 28,672 bytes.
     static constexpr std::size_t kLargestBody = 1024 * 1024;
+    // What a connection may send besides its body (its request line and headers): more is cut.
+    static constexpr std::size_t kLargestHead = 256 * 1024;
     // The page shows this many of the newest arrivals; older ones are dropped, and it says so.
     static constexpr std::size_t kKeptArrivals = 200;
     // What the page may load, and from where: the sink alone.
@@ -79,6 +83,8 @@ private:
     std::chrono::milliseconds FDelay;
     Patience FPatience;
     std::unique_ptr<httplib::Server> FServer;
+    ConnectionGuard FGuard; // in front of FServer, which listens on loopback
+    int FServerPort = 0;
     std::mutex FMutex;               // the service, and the arrivals below
     std::deque<std::string> FKept;   // the newest arrivals, each as the page's JSON object
     std::size_t FSequence = 0;       // the last arrival's number

@@ -359,8 +359,8 @@ private:
 
 // What a hostile or broken client meets: a body over the bound is refused and not kept, whether
 // its length is declared or it comes in chunks; a client that stalls is cut, and so is one that
-// trickles its body a byte at a time, each byte within the stall bound; and none of them keeps
-// the sink from answering the next post.
+// trickles its body or its head a byte at a time, each byte within the stall bound, and one that
+// sends header lines without end; and none of them keeps the sink from answering the next post.
 TEST(Sink, HostileClients) {
     const Patience patience{std::chrono::seconds(1), std::chrono::seconds(2)};
     RunningSink sink(false, {}, {}, patience);
@@ -400,6 +400,32 @@ TEST(Sink, HostileClients) {
         const std::string answer = trickling.ReadToClose(std::chrono::seconds(8));
         trickle.join();
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 ")) << answer;
+    }
+    {
+        // Its head a byte at a time: the library reads a head with no deadline of its own.
+        RawClient trickling(sink.Port());
+        ASSERT_TRUE(trickling.Connected());
+        trickling.Send("POST /x HTTP/1.1\r\nX-Slow: ");
+        std::thread trickle([&trickling] {
+            for (int i = 0; i < 40 && trickling.Send("x"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        });
+        const std::string answer = trickling.ReadToClose(std::chrono::seconds(8));
+        trickle.join();
+        EXPECT_EQ(answer.find("(not cut)"), std::string::npos) << answer;
+    }
+    {
+        // Header lines without end: nor has it a cap on their number.
+        RawClient flooding(sink.Port());
+        ASSERT_TRUE(flooding.Connected());
+        flooding.Send(head);
+        std::string lines;
+        while (lines.size() < 0x10000)
+            lines += "X-Flood: " + std::string(100, 'a') + "\r\n";
+        std::size_t sent = 0;
+        while (sent < 64 * SinkServer::kLargestBody && flooding.Send(lines))
+            sent += lines.size();
+        EXPECT_LT(sent, 64 * SinkServer::kLargestBody) << "the flood was never cut";
     }
     EXPECT_TRUE(sink.Arrivals().empty());
 
