@@ -14,7 +14,7 @@
 #pragma GCC diagnostic pop
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
+#include <atomic>
 #include <random>
 
 namespace {
@@ -36,8 +36,8 @@ std::string RandomText(std::size_t length) {
 }
 
 // One arrival, through a gate that hides the secrets of the URL it came to (the sink's own
-// signature, or one a poster sent by mistake).
-void Report(const Arrival& arrival, bool json) {
+// signature, or one a poster sent by mistake). Returns whether standard output took it.
+bool Report(const Arrival& arrival, bool json) {
     Printer print;
     const std::string target = arrival.post.Target();
     print.Redact().AddSource(target, false);
@@ -51,7 +51,7 @@ void Report(const Arrival& arrival, bool json) {
                     {"verdict", VerdictName(arrival.run.verdict)},
                     {"reason", arrival.run.reason},
                     {"document", arrival.post.body}});
-        return;
+        return print.OutputWritten();
     }
     std::string line = ArrivalClock(arrival.time) + " " + arrival.post.method + " " + target + " " +
                        std::to_string(arrival.post.body.size()) + " bytes: " + answer;
@@ -59,6 +59,7 @@ void Report(const Arrival& arrival, bool json) {
         line += "; the run: " + std::string(VerdictName(arrival.run.verdict)) +
                 (arrival.run.reason.empty() ? "" : " (" + arrival.run.reason + ")");
     print.Line(Stream::Out, line);
+    return print.OutputWritten();
 }
 
 } // namespace
@@ -104,8 +105,9 @@ int main(int argc, char** argv) {
                "for 10 s is cut, and so is one whose body has not arrived 30 s after its head "
                "(408); each connection carries one request, sends at most 1.25 MiB and lasts at "
                "most 50 s and the --delay; the page keeps the 200 newest arrivals; nothing is "
-               "written to disk. Exit codes: 0 stopped (Ctrl-C, SIGTERM), "
-               "2 usage, or an address, port or certificate that cannot be used.");
+               "written to disk. Exit codes: 0 stopped (Ctrl-C, SIGTERM), 2 usage, or an "
+               "address, port or certificate that cannot be used, 3 output that could not be "
+               "written (its reader gone).");
     std::vector<std::string> arguments = wksend::Utf8Arguments(argc, argv);
     std::vector<char*> pointers;
     for (std::string& argument : arguments)
@@ -114,10 +116,10 @@ int main(int argc, char** argv) {
         app.parse(static_cast<int>(pointers.size()), pointers.data());
     } catch (const CLI::CallForHelp&) {
         print.Raw(app.help());
-        return wksend::Leave(print.OutputWritten() ? 0 : 2);
+        return wksend::Leave(print.OutputWritten() ? 0 : 3);
     } catch (const CLI::CallForVersion& e) {
         print.Line(Stream::Out, e.what());
-        return wksend::Leave(print.OutputWritten() ? 0 : 2);
+        return wksend::Leave(print.OutputWritten() ? 0 : 3);
     } catch (const CLI::ParseError& e) {
         print.Line(Stream::Err, std::string("error: ") + e.what());
         print.Line(Stream::Err, "Run with --help for more information.");
@@ -127,12 +129,16 @@ int main(int argc, char** argv) {
     std::optional<SinkServer::Tls> files;
     if (tls.size() == 2)
         files = SinkServer::Tls{tls[0], tls[1]};
+    // Output nobody reads any more (a closed pipe) ends the sink, as the signal it ignores would.
+    std::atomic<bool> outputLost{false};
     try {
         SinkServer server(
             service,
-            [json](const Arrival& arrival) {
-                Report(arrival, json);
-                std::fflush(stdout); // a line as each post arrives, into a pipe or a file too
+            [json, &outputLost, &server](const Arrival& arrival) {
+                if (!Report(arrival, json)) {
+                    outputLost = true;
+                    server.Stop();
+                }
             },
             std::chrono::milliseconds(static_cast<long long>(delay * 1000)), files);
         const int bound = server.Bind(address, port);
@@ -143,7 +149,8 @@ int main(int argc, char** argv) {
         print.Line(Stream::Out, "Workflow URL: " + base + service.WorkflowTarget());
         print.Line(Stream::Out, "Legacy URL: " + base + service.LegacyTarget());
         print.Line(Stream::Out, "Page: " + base + "/");
-        std::fflush(stdout);
+        if (!print.OutputWritten())
+            return wksend::Leave(3);
         // Ctrl-C and a service manager's stop end the serving.
         wksend::OnStopRequest([&server] { server.Stop(); });
         server.Serve();
@@ -151,5 +158,5 @@ int main(int argc, char** argv) {
         print.Line(Stream::Err, std::string("error: ") + e.what());
         return wksend::Leave(2);
     }
-    return wksend::Leave(0);
+    return wksend::Leave(outputLost ? 3 : 0);
 }

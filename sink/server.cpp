@@ -153,6 +153,8 @@ void SinkServer::Serve() {
     std::thread server([this, &listened] {
         FServer->listen_after_bind();
         listened.set_value();
+        // A server that has ended, however, ends the serving: the guard would relay to nothing.
+        FGuard.Stop();
     });
     FGuard.Serve(FServerPort);
     // The library's stop does nothing before its listening has begun: asked until it ends.
