@@ -45,17 +45,9 @@ fi
 /usr/lib/wine/wineserver -w
 
 echo "== tests under Wine"
-# The window tests need a display: Windows' own platform plugin on a virtual X server. One
-# wineserver serves the whole run, started on that display: otherwise each test program starts
-# one while the last test's may still be shutting down, and a program once ended at its start
-# that way, with no output.
-xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -dpi 96" bash -c '
-    /usr/lib/wine/wineserver -p
-    status=0
-    ctest --test-dir "$1" --output-on-failure --timeout 300 || status=$?
-    /usr/lib/wine/wineserver -k
-    exit "$status"
-' _ "$build"
+# The window tests need a display: Windows' own platform plugin on a virtual X server.
+xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -dpi 96" \
+    ctest --test-dir "$build" --output-on-failure --timeout 300
 
 echo "== zip"
 version="$(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")"
