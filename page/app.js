@@ -81,6 +81,11 @@ function channelView(arrival, parsed, dark) {
                                  (arrival.reason || "the document holds no Adaptive Card")));
         return view;
     }
+    // The channel shows nothing of a failed run; its card is drawn all the same, marked, so
+    // that the poster sees what they sent.
+    if (arrival.verdict === "failed")
+        view.appendChild(element("div", "notice", "Nothing is posted: " + arrival.reason +
+                                 ". The card, as it would be drawn:"));
     for (const content of cards) {
         try {
             const drawn = drawCard(content, dark);

@@ -38,6 +38,9 @@ export WEBHOOK_URL="$url"
     >/dev/null
 printf '%s' '{"type":"message","attachments":[{"contentType":"application/vnd.microsoft.card.adaptive","contentUrl":null,"content":{"type":"AdaptiveCard","version":"1.5","body":[{"type":"TextBlock","text":"Too new"}]}}]}' |
     "$send" -q --card - >/dev/null
+# A card the flow fails on: drawn, under the word that nothing is posted.
+printf '%s' '{"type":"message","attachments":[{"contentType":"application/vnd.microsoft.card.adaptive","contentUrl":null,"content":{"type":"AdaptiveCard","version":"1.4","body":[{"type":"TextBlock","text":"Vote"}],"actions":[{"type":"Action.Submit","title":"Yes"}]}}]}' |
+    "$send" -q --force --card - >/dev/null 2>&1
 
 run_browser() {
     timeout 60 "$browser" --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
@@ -69,12 +72,13 @@ expect_not() {
         echo "ok   $1"
     fi
 }
-expect "three arrivals" '3 posts so far'
+expect "four arrivals" '4 posts so far'
 expect "the heading, drawn" 'class="ac-textBlock"[^>]*>.{0,200}Build 42 passed on main'
 expect "the text, its Markdown drawn" '<strong>412</strong>'
 expect "the fact rows" 'class="ac-fact-title"[^>]*><div class="ac-textBlock"[^>]*><p[^>]*>Branch</p>.{0,300}class="ac-fact-value"[^>]*><div class="ac-textBlock"[^>]*><p[^>]*>feat/login</p>'
 expect "the button title" 'class="ac-pushButton[^"]*".{0,400}Open the build'
 expect "the 1.5 card's notice" "We're sorry, this card couldn't be displayed"
+expect "a failed run's card, marked" 'Nothing is posted: [^<]*Action.Submit[^<]*The card, as it would be drawn:.{0,400}class="ac-textBlock"[^>]*>.{0,800}Vote'
 expect "the posted markup, shown as text" '&lt;img src=x onerror='
 expect_not "no poster's script ran" 'data-pwned'
 expect_not "no poster's element was made" '<img src="x"'
