@@ -169,9 +169,19 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
         PROCESS_INFORMATION started{};
         {
             const ScopedVariables variables(env);
-            if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                nullptr, &startup, &started))
-                throw std::runtime_error("cannot start " + program);
+            // Wine has failed a start once in a CI run, with no fault of the program's: a few
+            // more tries, each failure's code kept for the message.
+            std::string codes;
+            for (int attempt = 0;; ++attempt) {
+                if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                   nullptr, &startup, &started))
+                    break;
+                const DWORD error = GetLastError();
+                codes += (codes.empty() ? "" : ", ") + std::to_string(error);
+                if (attempt == 4 || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+                    throw std::runtime_error("cannot start " + program + " (error " + codes + ")");
+                Sleep(200 * (attempt + 1));
+            }
         }
         const HandlePtr process(started.hProcess);
         const HandlePtr thread(started.hThread);
