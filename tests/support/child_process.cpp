@@ -4,19 +4,23 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace wktest {
 namespace {
@@ -194,32 +198,44 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     result.out = WithLineFeeds(result.rawOut);
     result.err = WithLineFeeds(ReadAll(files.err));
 #else
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        const auto redirect = [](const std::filesystem::path& path, int flags, int fd) {
-            const int opened = ::open(path.c_str(), flags, 0600);
-            if (opened < 0 || ::dup2(opened, fd) < 0)
-                ::_exit(126);
-            ::close(opened);
+    // Everything the child needs is made here: a child forked from this threaded process may
+    // not allocate (another thread can hold the allocator's lock, as ASan's is not released
+    // across fork), and posix_spawn asks nothing of it but the opens and the exec.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const auto overridden = [&](const auto& variable) {
+            return text.size() > variable.first.size() && text.starts_with(variable.first) &&
+                   text[variable.first.size()] == '=';
         };
-        redirect(files.in, O_RDONLY, 0);
-        redirect(files.out, O_WRONLY | O_CREAT | O_TRUNC, 1);
-        redirect(files.err, O_WRONLY | O_CREAT | O_TRUNC, 2);
-        for (const auto& [name, value] : env) {
-            if (value.empty())
-                ::unsetenv(name.c_str());
-            else
-                ::setenv(name.c_str(), value.c_str(), 1);
-        }
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
+        if (std::none_of(env.begin(), env.end(), overridden))
+            environment.emplace_back(text);
     }
+    for (const auto& [name, value] : env)
+        if (!value.empty())
+            environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, files.in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, files.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, files.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = 0;
+    const int spawned =
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
     }
