@@ -146,13 +146,14 @@ int main(int argc, char** argv) {
             address.find(':') != std::string::npos ? "[" + address + "]" : address;
         const std::string base =
             std::string(files ? "https" : "http") + "://" + host + ":" + std::to_string(bound);
+        // Ctrl-C and a service manager's stop end the serving, from before the URLs are out: a
+        // caller that stops the sink as soon as it has them gets the same end.
+        wksend::OnStopRequest([&server] { server.Stop(); });
         print.Line(Stream::Out, "Workflow URL: " + base + service.WorkflowTarget());
         print.Line(Stream::Out, "Legacy URL: " + base + service.LegacyTarget());
         print.Line(Stream::Out, "Page: " + base + "/");
         if (!print.OutputWritten())
             return wksend::Leave(3);
-        // Ctrl-C and a service manager's stop end the serving.
-        wksend::OnStopRequest([&server] { server.Stop(); });
         server.Serve();
     } catch (const std::exception& e) {
         print.Line(Stream::Err, std::string("error: ") + e.what());
