@@ -48,6 +48,8 @@ constexpr int kSendFlags = MSG_NOSIGNAL;
 
 // How often a wait looks up to see whether the guard is stopping.
 constexpr int kWakeMilliseconds = 200;
+// How long a relay goes on once the guard is stopping.
+constexpr std::chrono::seconds kStopGrace{2};
 
 Native ToNative(std::intptr_t socket) {
     return static_cast<Native>(socket);
@@ -190,11 +192,18 @@ void ConnectionGuard::Relay(std::intptr_t handed, int serverPort) {
         return;
     SetSendTimeout(client.Get(), FLimits.stalled);
     SetSendTimeout(server.Get(), FLimits.stalled);
-    const auto end = std::chrono::steady_clock::now() + FLimits.life;
+    auto end = std::chrono::steady_clock::now() + FLimits.life;
+    bool stopSeen = false;
     std::size_t fromClient = 0;
     bool clientOpen = true;
     char buffer[16384];
-    while (!FStopping) {
+    for (;;) {
+        // A stop lets an answer already on its way (the one whose arrival asked for the stop,
+        // say) reach its client: the relay goes on for a moment, no longer.
+        if (FStopping && !stopSeen) {
+            stopSeen = true;
+            end = std::min(end, std::chrono::steady_clock::now() + kStopGrace);
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             end - std::chrono::steady_clock::now());
         if (left.count() <= 0)

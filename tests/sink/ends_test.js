@@ -1,9 +1,9 @@
 // How the webhook-sink program ends, each way with its code: stopped by SIGTERM (0), a usage
 // error (2), and its output's reader gone, which ends the serving at the next arrival (3) rather
-// than serving on unheard.
+// than serving on unheard; that arrival still gets its answer.
 // Usage: node ends_test.js SINK SEND
 "use strict";
-const { spawn, spawnSync, execFileSync } = require("child_process");
+const { spawn, spawnSync } = require("child_process");
 
 const [sink, send] = process.argv.slice(2);
 let failed = false;
@@ -36,11 +36,13 @@ function run(then) {
     check("a usage error ends it with 2",
           spawnSync(sink, ["--no-such-option"], { stdio: "ignore", timeout: 20000 }).status === 2);
     check("SIGTERM ends it with 0", await run((child) => child.kill("SIGTERM")) === 0);
+    let posted = null;
     const gone = await run((child, url) => {
         child.stdout.destroy();
-        execFileSync(send, ["-q", "--text", "hi"], { env: { ...process.env, WEBHOOK_URL: url },
-                                                     stdio: "ignore", timeout: 20000 });
+        posted = spawnSync(send, ["-q", "--text", "hi"], { env: { ...process.env, WEBHOOK_URL: url },
+                                                          stdio: "ignore", timeout: 20000 }).status;
     });
     check("its reader gone, the next arrival ends it with 3", gone === 3);
+    check("that arrival is still answered", posted === 0);
     process.exit(failed ? 1 : 0);
 })();
