@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -165,12 +166,19 @@ void ConnectionGuard::Serve(int serverPort) {
         ++FActive;
         lock.unlock();
         const auto handed = static_cast<std::intptr_t>(client.Release()); // the relay's now
-        std::thread([this, handed, serverPort] {
-            Relay(handed, serverPort);
+        try {
+            std::thread([this, handed, serverPort] {
+                Relay(handed, serverPort);
+                const std::lock_guard ended(FMutex);
+                --FActive;
+                FEnded.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: this client is closed unanswered, as one over the cap is.
+            CloseNative(ToNative(handed));
             const std::lock_guard ended(FMutex);
             --FActive;
-            FEnded.notify_all();
-        }).detach();
+        }
     }
     std::unique_lock lock(FMutex);
     FEnded.wait(lock, [this] { return FActive == 0; });
