@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     const SystemStoreCopy store(bench.ca.certPem);
 
     // A card built from options, against curl posting the same bytes.
-    wksend::CardRequest card;
+    wkcards::CardRequest card;
     card.title = "Build 128 failed on main";
     card.style = "attention";
     card.text = "The test stage failed.";
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> cardArguments = {
         "--title", *card.title,   "--style", *card.style,      "--text", *card.text,
         "--fact",  "Branch=main", "--fact",  "Commit=4f2c9e1", "--link", card.links[0]};
-    const std::string cardBody = wksend::BuildCard(card);
+    const std::string cardBody = wkcards::BuildCard(card);
 
     Pair plain, built;
     for (int round = 0; round < rounds; ++round) {

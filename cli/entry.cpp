@@ -11,12 +11,12 @@
 
 int main(int argc, char** argv) {
     wknet::CurlLibrary::PrepareProcess();
-    wksend::PrepareProcess();
-    wksend::Printer print;
-    const wksend::Surroundings world{wksend::EnvironmentValue, [](std::chrono::milliseconds wait) {
+    wkgate::PrepareProcess();
+    wkgate::Printer print;
+    const wksend::Surroundings world{wkgate::EnvironmentValue, [](std::chrono::milliseconds wait) {
                                          std::this_thread::sleep_for(wait);
                                      }};
-    const int code = wksend::RunWebhookSend(wksend::Utf8Arguments(argc, argv),
-                                            wksend::EnvironmentValue("WEBHOOK_URL"), print, world);
-    return wksend::Leave(code);
+    const int code = wksend::RunWebhookSend(wkgate::Utf8Arguments(argc, argv),
+                                            wkgate::EnvironmentValue("WEBHOOK_URL"), print, world);
+    return wkgate::Leave(code);
 }

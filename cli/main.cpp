@@ -24,6 +24,12 @@
 #include <variant>
 
 namespace wksend {
+using wkcards::CardRequest;
+using wkcards::UsageError;
+using wkgate::Printer;
+using wkgate::Redactor;
+using wkgate::Stream;
+
 namespace {
 
 constexpr const char* kVersion = "webhook-send 1.0.0.0";

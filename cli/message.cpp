@@ -14,6 +14,16 @@
 #include <system_error>
 
 namespace wksend {
+using wkcards::BuildCard;
+using wkcards::CardRequest;
+using wkcards::FillTemplate;
+using wkcards::kMaxMessageBytes;
+using wkcards::Placeholders;
+using wkcards::ReadVariables;
+using wkcards::ServiceKind;
+using wkcards::UsageError;
+using wkgate::Redactor;
+
 namespace {
 
 using wknet::TextCodec;

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-namespace wksend {
-
+namespace wkgate {
 class Redactor;
+}
+
+namespace wksend {
 
 // The largest card file (or card on standard input) that is read: well above the service's
 // 28,672 bytes, so that the checks can still say by how much a card is over.
@@ -24,7 +26,7 @@ using VariableLookup = std::function<std::optional<std::string>(const std::strin
 
 // What to post, as the command line asks for it.
 struct MessageRequest {
-    CardRequest compose; // its text is --text, with or without a card
+    wkcards::CardRequest compose; // its text is --text, with or without a card
     std::optional<std::string> card;
     std::vector<std::string> variables;
 };
@@ -42,7 +44,7 @@ struct Message {
     std::u16string body;
     std::string document;
     Format format = Format::Text;
-    std::vector<Finding> findings;
+    std::vector<wkcards::Finding> findings;
     std::map<std::string, std::string> variables; // --var's values, read once
 };
 
@@ -54,12 +56,13 @@ MessageRequest WithTextInput(MessageRequest request);
 // or the text message; the built card for a workflow's URL, which drops a bare text. Throws
 // UsageError for input that cannot be used: a card file that cannot be read, is over the bounds
 // above or is not UTF-8, standard input closed, a malformed option.
-Message BuildMessage(const MessageRequest& request, ServiceKind kind,
+Message BuildMessage(const MessageRequest& request, wkcards::ServiceKind kind,
                      const VariableLookup& environment);
 
 // The webhook's and the proxy's own secrets never go into a message: it is posted to everyone in
 // the channel. Throws UsageError naming the option (or the card) that holds one, raw,
 // percent-encoded or JSON-escaped; the value is not shown.
-void RefuseSecrets(const Redactor& secrets, const MessageRequest& request, const Message& message);
+void RefuseSecrets(const wkgate::Redactor& secrets, const MessageRequest& request,
+                   const Message& message);
 
 } // namespace wksend

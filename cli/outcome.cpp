@@ -18,6 +18,8 @@
 #include <limits>
 
 namespace wksend {
+using wkcards::ServiceKind;
+
 namespace {
 
 using wknet::TextCodec;

@@ -49,7 +49,7 @@ Outcome Judge(const wknet::HttpExchange& exchange, const std::u16string& result,
 
 // What a hint may say about the post it follows.
 struct HintContext {
-    ServiceKind kind = ServiceKind::Unknown;
+    wkcards::ServiceKind kind = wkcards::ServiceKind::Unknown;
     bool urlHasSig = false;                  // the URL carries a "sig" parameter
     std::string guide = "docs/workflows.md"; // where the user finds the guide to workflows
     bool proxyGiven = false;

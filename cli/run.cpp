@@ -3,6 +3,7 @@
 #include "checks.h"
 #include "classMSTeam.h"
 #include "curl_library.h"
+#include "guide.h"
 #include "http_client.h"
 #include "http_errors.h"
 #include "platform.h"
@@ -18,12 +19,43 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 namespace wksend {
+using wkcards::BuildCard;
+using wkcards::CheckDocument;
+using wkcards::CheckProxy;
+using wkcards::CheckUrl;
+using wkcards::Finding;
+using wkcards::JudgeRun;
+using wkcards::KindOf;
+using wkcards::kSampleAdaptiveCard;
+using wkcards::NotificationSample;
+using wkcards::PreviewPage;
+using wkcards::Run;
+using wkcards::ServiceKind;
+using wkcards::UrlHasParameter;
+using wkcards::UsageError;
+using wkcards::VerdictName;
+using wkgate::Printer;
+using wkgate::Stream;
+
 namespace {
 
 using wknet::TextCodec;
+
+// Writes the page to the file (its UTF-8 name), replacing it. Throws UsageError when it cannot.
+void WritePreview(const std::string& file, const std::string& page) {
+    // By its wide name on Windows, so that any letter in it survives.
+    const std::filesystem::path path(std::u8string(file.begin(), file.end()));
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(page.data(), static_cast<std::streamsize>(page.size()));
+    out.close();
+    if (!out)
+        throw UsageError{"cannot write the preview to \"" + file + "\""};
+}
 
 constexpr std::string_view kUnusable = "The URL cannot be used; nothing was sent.";
 

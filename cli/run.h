@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-namespace wksend {
-
+namespace wkgate {
 class Printer;
+}
+
+namespace wksend {
 
 struct Options {
     std::string url;
@@ -57,7 +59,7 @@ struct RunResult {
     // also the "line" where there are no lines above.
     std::vector<std::string> errors;
     std::optional<std::string> summary; // with --json, the line where there are no lines
-    std::vector<Finding> findings;
+    std::vector<wkcards::Finding> findings;
     bool findingsShown = false;          // already on standard error, before a send
     std::optional<Outcome> exchange;     // a send's last exchange
     std::optional<std::string> document; // the bytes a dry run would post, or a sample
@@ -71,12 +73,12 @@ RunResult Failed(std::string outcome, int code, const std::string& text);
 // The modes. Each takes the parsed options and returns the run's end.
 RunResult Sample(const Options& options);
 RunResult Reach(const Options& options);
-RunResult DryRun(const Options& options, const Printer& print, const Surroundings& world);
-RunResult Preview(const Options& options, const Printer& print, const Surroundings& world);
-RunResult Check(const Options& options, const Printer& print, const Surroundings& world);
-RunResult Send(const Options& options, const Printer& print, const Surroundings& world);
+RunResult DryRun(const Options& options, const wkgate::Printer& print, const Surroundings& world);
+RunResult Preview(const Options& options, const wkgate::Printer& print, const Surroundings& world);
+RunResult Check(const Options& options, const wkgate::Printer& print, const Surroundings& world);
+RunResult Send(const Options& options, const wkgate::Printer& print, const Surroundings& world);
 
 // Prints the run's end, through the printer's gate, and returns its exit code.
-int Finish(const Printer& print, const RunResult& result, bool json, bool quiet);
+int Finish(const wkgate::Printer& print, const RunResult& result, bool json, bool quiet);
 
 } // namespace wksend

@@ -19,8 +19,8 @@
 
 namespace {
 
-using wksend::Printer;
-using wksend::Stream;
+using wkgate::Printer;
+using wkgate::Stream;
 using namespace wksink;
 
 // Letters and digits from the system's random source, as the service's ids and signatures are.
@@ -65,7 +65,7 @@ bool Report(const Arrival& arrival, bool json) {
 } // namespace
 
 int main(int argc, char** argv) {
-    wksend::PrepareProcess();
+    wkgate::PrepareProcess();
     // Every byte the sink prints passes this gate, as each arrival's does. It knows no secret:
     // the sink's own URLs, signature and all, are what the user needs to see.
     const Printer print;
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
                "written to disk. Exit codes: 0 stopped (Ctrl-C, SIGTERM), 2 usage, or an "
                "address, port or certificate that cannot be used, 3 output that could not be "
                "written (its reader gone).");
-    std::vector<std::string> arguments = wksend::Utf8Arguments(argc, argv);
+    std::vector<std::string> arguments = wkgate::Utf8Arguments(argc, argv);
     std::vector<char*> pointers;
     for (std::string& argument : arguments)
         pointers.push_back(argument.data());
@@ -116,14 +116,14 @@ int main(int argc, char** argv) {
         app.parse(static_cast<int>(pointers.size()), pointers.data());
     } catch (const CLI::CallForHelp&) {
         print.Raw(app.help());
-        return wksend::Leave(print.OutputWritten() ? 0 : 3);
+        return wkgate::Leave(print.OutputWritten() ? 0 : 3);
     } catch (const CLI::CallForVersion& e) {
         print.Line(Stream::Out, e.what());
-        return wksend::Leave(print.OutputWritten() ? 0 : 3);
+        return wkgate::Leave(print.OutputWritten() ? 0 : 3);
     } catch (const CLI::ParseError& e) {
         print.Line(Stream::Err, std::string("error: ") + e.what());
         print.Line(Stream::Err, "Run with --help for more information.");
-        return wksend::Leave(2);
+        return wkgate::Leave(2);
     }
     Service service(RandomText(32), RandomText(43), respond, faults);
     std::optional<SinkServer::Tls> files;
@@ -148,16 +148,16 @@ int main(int argc, char** argv) {
             std::string(files ? "https" : "http") + "://" + host + ":" + std::to_string(bound);
         // Ctrl-C and a service manager's stop end the serving, from before the URLs are out: a
         // caller that stops the sink as soon as it has them gets the same end.
-        wksend::OnStopRequest([&server] { server.Stop(); });
+        wkgate::OnStopRequest([&server] { server.Stop(); });
         print.Line(Stream::Out, "Workflow URL: " + base + service.WorkflowTarget());
         print.Line(Stream::Out, "Legacy URL: " + base + service.LegacyTarget());
         print.Line(Stream::Out, "Page: " + base + "/");
         if (!print.OutputWritten())
-            return wksend::Leave(3);
+            return wkgate::Leave(3);
         server.Serve();
     } catch (const std::exception& e) {
         print.Line(Stream::Err, std::string("error: ") + e.what());
-        return wksend::Leave(2);
+        return wkgate::Leave(2);
     }
-    return wksend::Leave(outputLost ? 3 : 0);
+    return wkgate::Leave(outputLost ? 3 : 0);
 }

@@ -31,7 +31,7 @@ std::string_view ContentType(std::string_view name) {
 } // namespace
 
 std::string ArrivalClock(std::chrono::system_clock::time_point time) {
-    const std::tm local = wksend::LocalTime(std::chrono::system_clock::to_time_t(time));
+    const std::tm local = wkgate::LocalTime(std::chrono::system_clock::to_time_t(time));
     char text[16];
     std::strftime(text, sizeof text, "%H:%M:%S", &local);
     return text;
@@ -176,9 +176,9 @@ bool SinkServer::HostAllowed(const std::string& host) const {
 // own signature, or one a poster sent by mistake).
 void SinkServer::Keep(const Arrival& arrival, const std::string& head) {
     const std::string target = arrival.post.Target();
-    wksend::Redactor secrets;
+    wkgate::Redactor secrets;
     secrets.AddSource(target, false);
-    const nlohmann::json record = wksend::PageRecord(
+    const nlohmann::json record = wkcards::PageRecord(
         {ArrivalClock(arrival.time), arrival.post.method, secrets.Apply(target),
          secrets.Apply(head), secrets.Apply(arrival.post.body), arrival.post.body.size(),
          std::to_string(arrival.answer.status) + " " + arrival.answer.reason, arrival.answer.body,

@@ -110,7 +110,7 @@ std::pair<Answer, Run> Service::TakeWorkflowPost(const Post& post,
         return {Error(401, "Unauthorized", "DirectApiInvalidAuthorizationSignature",
                       "The provided authorization signature is not valid."),
                 {}};
-    if (!wksend::JsonSyntaxError(post.body).empty())
+    if (!wkcards::JsonSyntaxError(post.body).empty())
         return {BadRequest("InvalidRequestContent",
                            "The request content is not valid and could not be deserialized."),
                 {}};
@@ -122,7 +122,7 @@ std::pair<Answer, Run> Service::TakeWorkflowPost(const Post& post,
                            "its schema definition."),
                 {}};
 
-    Run run = wksend::JudgeRun(post.body);
+    Run run = wkcards::JudgeRun(post.body);
     while (!FPosted.empty() && now - FPosted.front() >= kPostingWindow)
         FPosted.pop_front();
     if (run.verdict != Verdict::Failed) {

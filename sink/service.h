@@ -32,9 +32,9 @@ struct Answer {
 };
 
 // The flow's verdict, on webhook-send's card rules.
-using wksend::Run;
-using wksend::Verdict;
-using wksend::VerdictName;
+using wkcards::Run;
+using wkcards::Verdict;
+using wkcards::VerdictName;
 
 // The faults a user asks for, for trying a pipeline's retries: the next posts are answered with
 // 429 (with Retry-After) or 503 before anything else is looked at.

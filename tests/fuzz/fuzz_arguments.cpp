@@ -281,11 +281,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         server.Enqueue(Dispatch);
 
     std::string output;
-    wksend::Printer print;
+    wkgate::Printer print;
     std::string standardOutput;
-    print.SetSink([&](wksend::Stream stream, std::string_view text) {
+    print.SetSink([&](wkgate::Stream stream, std::string_view text) {
         output += text;
-        if (stream == wksend::Stream::Out)
+        if (stream == wkgate::Stream::Out)
             standardOutput += text;
         return true;
     });

@@ -34,14 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view document =
         split == std::string_view::npos ? std::string_view{} : input.substr(split + 1);
 
-    for (const wksend::Finding& finding : wksend::CheckUrl(url))
+    for (const wkcards::Finding& finding : wkcards::CheckUrl(url))
         FUZZ_CHECK(!finding.text.empty() && (finding.error || !finding.unusable));
     for (const std::string_view target : {url, kWorkflow, kLegacy})
-        for (const wksend::Finding& finding :
-             wksend::CheckDocument(document, wksend::KindOf(target)))
+        for (const wkcards::Finding& finding :
+             wkcards::CheckDocument(document, wkcards::KindOf(target)))
             FUZZ_CHECK(!finding.text.empty());
 
-    wksend::Redactor redact(url);
+    wkgate::Redactor redact(url);
     redact.AddSource(kWorkflow, true);
     const std::string shown = redact.Apply(std::string(document) + std::string(url));
     FUZZ_CHECK(shown.find("SECRETsig123") == std::string::npos);
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             query = end == std::string_view::npos ? std::string_view{} : query.substr(end + 1);
             const std::size_t equals = parameter.find('=');
             if (equals == std::string_view::npos ||
-                !wksend::IsSecretParameter(parameter.substr(0, equals)))
+                !wkgate::IsSecretParameter(parameter.substr(0, equals)))
                 continue;
             const std::string_view value = parameter.substr(equals + 1);
             if (value.size() >= 8 && value.find_first_of("%*") == std::string_view::npos &&
@@ -77,25 +77,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         variables.push_back("B=" + std::string(url));
     std::vector<std::string> unused;
     try {
-        const std::string filled = wksend::FillTemplate(
+        const std::string filled = wkcards::FillTemplate(
             document,
-            wksend::ReadVariables(variables, [](const std::string&) { return std::nullopt; }),
+            wkcards::ReadVariables(variables, [](const std::string&) { return std::nullopt; }),
             unused);
         FUZZ_CHECK(nlohmann::json::accept(filled));
-    } catch (const wksend::UsageError&) {
+    } catch (const wkcards::UsageError&) {
     }
-    wksend::CardRequest card;
+    wkcards::CardRequest card;
     card.text = document;
     card.facts = {std::string(url) + "=" + std::string(document)};
     try {
-        const std::string built = wksend::BuildCard(card);
+        const std::string built = wkcards::BuildCard(card);
         // Warnings may remain (a size near the limit, an "<at>" tag in the text); nothing the
         // flow would refuse.
-        if (built.size() <= wksend::kMaxMessageBytes)
-            for (const wksend::Finding& finding :
-                 wksend::CheckDocument(built, wksend::ServiceKind::Workflow))
+        if (built.size() <= wkcards::kMaxMessageBytes)
+            for (const wkcards::Finding& finding :
+                 wkcards::CheckDocument(built, wkcards::ServiceKind::Workflow))
                 FUZZ_CHECK(!finding.error);
-    } catch (const wksend::UsageError&) {
+    } catch (const wkcards::UsageError&) {
         // Not UTF-8, or no name before the fact's '='.
     }
     return 0;

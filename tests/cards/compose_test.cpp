@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-using namespace wksend;
+using namespace wkcards;
 using nlohmann::json;
 
 namespace {

@@ -14,7 +14,7 @@
 #include <set>
 #include <utility>
 
-namespace wksend {
+namespace wkcards {
 namespace {
 
 using nlohmann::json;
@@ -784,4 +784,4 @@ void CheckProxy(std::string_view proxy) {
         refuse("names port 0, which cannot be connected to");
 }
 
-} // namespace wksend
+} // namespace wkcards

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace wksend {
+namespace wkcards {
 
 // One arrival as the page's script reads it: webhook-sink's list and a preview give it the same
 // fields. `body` is the body as shown; `bytes` the size of the body as it arrived.
@@ -30,7 +30,4 @@ nlohmann::json PageRecord(const PageArrival& arrival);
 // that it opens anywhere without a server and loads nothing from elsewhere.
 std::string PreviewPage(std::string_view document, const Run& run);
 
-// Writes the page to the file (its UTF-8 name), replacing it. Throws UsageError when it cannot.
-void WritePreview(const std::string& file, const std::string& page);
-
-} // namespace wksend
+} // namespace wkcards

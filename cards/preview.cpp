@@ -6,10 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
-#include <fstream>
-
-namespace wksend {
+namespace wkcards {
 namespace {
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view start) {
@@ -80,14 +77,4 @@ std::string PreviewPage(std::string_view document, const Run& run) {
            "</script>\n</body>\n</html>\n";
 }
 
-void WritePreview(const std::string& file, const std::string& page) {
-    // By its wide name on Windows, so that any letter in it survives.
-    const std::filesystem::path path(std::u8string(file.begin(), file.end()));
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(page.data(), static_cast<std::streamsize>(page.size()));
-    out.close();
-    if (!out)
-        throw UsageError{"cannot write the preview to \"" + file + "\""};
-}
-
-} // namespace wksend
+} // namespace wkcards

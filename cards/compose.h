@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace wksend {
+namespace wkcards {
 
 // The command line, or what it names, cannot be used; nothing is sent. The text names what.
 struct UsageError {
@@ -54,4 +54,4 @@ std::string FillTemplate(std::string_view document,
                          const std::map<std::string, std::string>& values,
                          std::vector<std::string>& unused);
 
-} // namespace wksend
+} // namespace wkcards

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace wksend {
+namespace wkgate {
 
 // Whether a query or fragment parameter of this name holds a secret: a name that,
 // percent-decoded and in any case, contains one of the usual words for a signature, key, token,
@@ -79,4 +79,4 @@ private:
     mutable std::unique_ptr<Automaton> FAutomaton; // built at the first use after an addition
 };
 
-} // namespace wksend
+} // namespace wkgate

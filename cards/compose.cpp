@@ -12,7 +12,7 @@
 #include <initializer_list>
 #include <set>
 
-namespace wksend {
+namespace wkcards {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -270,4 +270,4 @@ std::string FillTemplate(std::string_view document,
     return out;
 }
 
-} // namespace wksend
+} // namespace wkcards

@@ -13,7 +13,7 @@
 #include <iostream>
 #include <vector>
 
-namespace wksend {
+namespace wkgate {
 namespace {
 
 std::ostream& StreamOf(Stream stream) {
@@ -220,4 +220,4 @@ bool Printer::OutputWritten() const {
     return !FOutFailed && static_cast<bool>(std::cout);
 }
 
-} // namespace wksend
+} // namespace wkgate

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace wksend {
+namespace wkcards {
 
 // What the service's URLs tell about the service behind them. An unknown shape is never a
 // fault: the service has changed its URLs before.
@@ -82,4 +82,4 @@ inline constexpr int kNewestShownCardMinor = 4;
 // Deeper than any real card; past it the document's structure is not looked at.
 inline constexpr std::size_t kDeepestNesting = 64;
 
-} // namespace wksend
+} // namespace wkcards

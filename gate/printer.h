@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace wksend {
+namespace wkgate {
 
 enum class Stream { Out, Err };
 
@@ -64,4 +64,4 @@ private:
 // The most of an answer's body that is shown, as text or in --json.
 inline constexpr std::size_t kShownAnswerBytes = 64 * 1024;
 
-} // namespace wksend
+} // namespace wkgate

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace wksend {
+namespace wkgate {
 
-// What differs between the systems webhook-send runs on, in one place.
+// What differs between the systems the programs run on, in one place: the process's edges.
 
 // Before anything else: a closed pipe must not end the process by a signal (a write to it then
 // fails, and the run says so); on Windows, standard input is read as bytes.
@@ -20,11 +20,6 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // An environment variable as UTF-8, whatever the system's code page; read wide on Windows, so
 // that no letter outside the ANSI code page becomes '?'.
 std::optional<std::string> EnvironmentValue(const std::string& name);
-
-// The guide to workflows that is installed with the program, found from the program's own place
-// (PREFIX/bin beside PREFIX/share/doc on Linux, the same folder on Windows); the project's where
-// none is installed.
-std::string WorkflowsGuide();
 
 // Calls `stop` once the user or a service manager asks the process to stop: Ctrl-C or SIGTERM,
 // and on Windows Ctrl-Break or the console's closing too. Called before any other thread starts,
@@ -39,4 +34,4 @@ std::tm LocalTime(std::time_t moment);
 // millisecond; a sanitizer build returns, so that its leak check runs.
 int Leave(int code);
 
-} // namespace wksend
+} // namespace wkgate

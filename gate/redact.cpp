@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <deque>
 
-namespace wksend {
+namespace wkgate {
 namespace {
 
 constexpr std::string_view kHidden = "***";
@@ -418,4 +418,4 @@ bool Redactor::Holds(std::string_view text) const {
                                             !Matches(PercentDecoded(text), true).empty());
 }
 
-} // namespace wksend
+} // namespace wkgate

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace wksend {
+namespace wkcards {
 
 // An Adaptive Card at version 1.4, in the message envelope that a workflow's default flow
 // expects, that renders in a channel.
@@ -64,4 +64,4 @@ inline CardRequest NotificationSample() {
     return sample;
 }
 
-} // namespace wksend
+} // namespace wkcards
