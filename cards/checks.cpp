@@ -446,14 +446,6 @@ void CheckForLegacy(const json& document, std::vector<Finding>& findings) {
                                   "service refuses it (400 \"Summary or Text is required.\")"});
 }
 
-std::optional<UrlParts> ReadUrl(std::string_view url) {
-    try {
-        return UrlParts::Read(url);
-    } catch (const wknet::HttpError&) {
-        return std::nullopt;
-    }
-}
-
 constexpr std::string_view kWorkflowHostDomain = ".environment.api.powerplatform.com";
 
 // A workflow trigger's path, ".../workflows/ID/triggers/NAME/paths/invoke", whatever host serves
@@ -551,7 +543,8 @@ std::optional<std::pair<const PasteArtefact*, std::size_t>> FirstArtefact(std::s
 
 // What stops the URL from being used at all, in the words of the mistake that most often
 // causes it; nothing when the client can send to it.
-std::optional<Finding> Unusable(std::string_view url) {
+std::optional<Finding> Unusable(const wknet::Url& read) {
+    const std::string_view url = read.Text;
     const auto unusable = [](std::string text) { return Finding{true, std::move(text), true}; };
     if (url.empty())
         return unusable("the URL is empty");
@@ -575,10 +568,8 @@ std::optional<Finding> Unusable(std::string_view url) {
                         std::string(what->name) + ")" + (where == "has" ? " inside" : "") +
                         ", which pasting adds and no URL holds; remove it");
     }
-    try {
-        (void)wknet::UrlTarget::Parse(wknet::TextCodec::Utf8ToUtf16(url));
-    } catch (const wknet::HttpError& e) {
-        std::string reason = wknet::TextCodec::Utf16ToUtf8(e.Message());
+    if (!read.Target) {
+        std::string reason = read.Failure;
         if (constexpr std::string_view kPrefix = "Invalid URL: "; reason.starts_with(kPrefix))
             reason.erase(0, kPrefix.size());
         return unusable("the URL cannot be used: " + reason);
@@ -605,14 +596,12 @@ bool IsDataUrl(std::string_view url) {
            url.find(',') != std::string_view::npos && !wknet::HasBlankOrControl(url);
 }
 
-bool UrlHasParameter(std::string_view url, std::string_view name) {
-    const auto parts = ReadUrl(url);
-    return parts && HasQueryParameter(*parts, name);
+bool UrlHasParameter(const wknet::Url& url, std::string_view name) {
+    return url.Parts && HasQueryParameter(*url.Parts, name);
 }
 
-ServiceKind KindOf(std::string_view url) {
-    const auto parts = ReadUrl(url);
-    return parts ? KindOf(*parts) : ServiceKind::Unknown;
+ServiceKind KindOf(const wknet::Url& url) {
+    return url.Parts ? KindOf(*url.Parts) : ServiceKind::Unknown;
 }
 
 void CollectMentions(std::string_view text, std::set<std::string, std::less<>>& tags) {
@@ -628,11 +617,11 @@ void CollectMentions(std::string_view text, std::set<std::string, std::less<>>& 
     }
 }
 
-std::vector<Finding> CheckUrl(std::string_view url) {
+std::vector<Finding> CheckUrl(const wknet::Url& url) {
     if (auto unusable = Unusable(url))
         return {std::move(*unusable)};
     std::vector<Finding> findings;
-    const auto parts = ReadUrl(url);
+    const auto& parts = url.Parts;
     if (!parts)
         return findings;
     if (parts->Scheme == "http")

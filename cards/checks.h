@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+namespace wknet {
+struct Url;
+}
+
 namespace wkcards {
 
 // What the service's URLs tell about the service behind them. An unknown shape is never a
@@ -17,7 +21,7 @@ enum class ServiceKind {
     Workflow,        // a workflow's webhook on the Power Platform
     RetiredWorkflow, // a workflow's webhook on logic.azure.com
 };
-ServiceKind KindOf(std::string_view url);
+ServiceKind KindOf(const wknet::Url& url);
 
 // What a workflow's default flow does with a post the trigger took (202), for a finding about
 // the document: nothing different, post a card the channel cannot show ("We're sorry, this card
@@ -34,12 +38,12 @@ struct Finding {
     FlowEffect effect = FlowEffect::None;
 };
 
-std::vector<Finding> CheckUrl(std::string_view url);
+std::vector<Finding> CheckUrl(const wknet::Url& url);
 // Every "<at>NAME</at>" tag in a text, as the channel reads them: a second "<at>" before a close
 // starts the tag that the close ends.
 void CollectMentions(std::string_view text, std::set<std::string, std::less<>>& tags);
 // Whether the URL's query has a parameter of this name.
-bool UrlHasParameter(std::string_view url, std::string_view name);
+bool UrlHasParameter(const wknet::Url& url, std::string_view name);
 // Whether libcurl reads the text as an absolute URL with a host and one of these schemes (lower
 // case), with no blank or control character in it.
 bool IsAbsoluteUrl(std::string_view url, std::initializer_list<std::string_view> schemes);

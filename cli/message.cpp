@@ -214,7 +214,6 @@ Message BuildMessage(const MessageRequest& request, ServiceKind kind,
                  " and no --var was given: it is posted with the braces as they stand; give "
                  "each with --var NAME=VALUE");
         }
-        message.body = TextCodec::Utf8ToUtf16(message.document);
         return message;
     }
     if (compose.title && compose.title->empty())
@@ -225,13 +224,11 @@ Message BuildMessage(const MessageRequest& request, ServiceKind kind,
         // A workflow's default flow takes a bare text (202) and then fails on it.
         message.format = Format::Card;
         message.document = BuildCard(compose);
-        message.body = TextCodec::Utf8ToUtf16(message.document);
     } else {
         const std::string text = compose.text.value_or(std::string(kTestMessage));
         if (!TextCodec::IsUtf8(text))
             throw UsageError{"the text is not valid UTF-8; nothing was sent"};
-        message.body = TwkMSTeam::MessageDocument(TextCodec::Utf8ToUtf16(text));
-        message.document = TextCodec::Utf16ToUtf8(message.body);
+        message.document = TwkMSTeam::MessageDocument(text);
     }
     return message;
 }

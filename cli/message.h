@@ -39,9 +39,8 @@ std::string_view FormatName(Format format);
 // What the format is, in words, for -v and --dry-run.
 std::string FormatText(Format format);
 
-// What the client sends, its UTF-8 bytes for the checks, and what making it found.
+// What the client sends, the UTF-8 bytes that the checks read too, and what making it found.
 struct Message {
-    std::u16string body;
     std::string document;
     Format format = Format::Text;
     std::vector<wkcards::Finding> findings;

@@ -86,19 +86,18 @@ std::optional<long long> SecondsUntilHttpDate(std::string_view date,
     return std::max(0LL, static_cast<long long>(at) - from);
 }
 
-Outcome Judge(const wknet::HttpExchange& exchange, const std::u16string& result,
+Outcome Judge(const wknet::HttpExchange& exchange, const std::string& result,
               std::chrono::system_clock::time_point now) {
     Outcome outcome;
     if (!exchange.Answered) {
         outcome.code = kFailed;
         outcome.kind = Kind::Failed;
         outcome.line =
-            "Failed: " + TextCodec::Utf16ToUtf8(result) +
+            "Failed: " + result +
             (exchange.RequestSent ? "; the request was sent, so it may have been delivered" : "");
         return outcome;
     }
-    outcome.body =
-        TextCodec::Utf16ToUtf8(wknet::ResponseText::Decode(exchange.Body, exchange.ContentType));
+    outcome.body = wknet::ResponseText::Decode(exchange.Body, exchange.ContentType);
     const std::string status = StatusText(exchange);
     outcome.status = exchange.Status;
     outcome.statusLine = status;
@@ -153,7 +152,7 @@ Outcome Judge(const wknet::HttpExchange& exchange, const std::u16string& result,
 }
 
 std::string HeaderText(std::string_view line) {
-    return TextCodec::Utf16ToUtf8(TextCodec::Latin1ToUtf16(line));
+    return TextCodec::Latin1ToUtf8(line);
 }
 
 namespace {

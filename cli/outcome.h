@@ -44,7 +44,7 @@ struct Outcome {
 
 // Reads one exchange: the record the client filled in, and the client's result text. `now`
 // is what a Retry-After date is measured from.
-Outcome Judge(const wknet::HttpExchange& exchange, const std::u16string& result,
+Outcome Judge(const wknet::HttpExchange& exchange, const std::string& result,
               std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // What a hint may say about the post it follows.

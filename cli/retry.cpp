@@ -3,7 +3,6 @@
 #include "http_client.h"
 #include "http_errors.h"
 #include "outcome.h"
-#include "text_codec.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +10,7 @@
 namespace wksend {
 
 std::optional<std::string> RetryReason(const wknet::HttpExchange& exchange, const Outcome& outcome,
-                                       const std::u16string& failureText,
-                                       const RetryPolicy& policy) {
+                                       const std::string& failureText, const RetryPolicy& policy) {
     if (exchange.Answered) {
         const long status = exchange.Status;
         const bool passing = status == 429 || status == 503;
@@ -26,7 +24,7 @@ std::optional<std::string> RetryReason(const wknet::HttpExchange& exchange, cons
     }
     if (exchange.RequestSent || !wknet::ConnectionFailed(exchange.Failure))
         return std::nullopt;
-    return wknet::TextCodec::Utf16ToUtf8(failureText);
+    return failureText;
 }
 
 std::chrono::milliseconds RetryWait(unsigned retry, std::optional<long> retryAfter,

@@ -36,8 +36,7 @@ struct RetryPolicy {
 // Why another try may go differently ("503 Service Unavailable", the connection refused);
 // nothing when the table above says no. `failureText` is the client's text of a failed exchange.
 std::optional<std::string> RetryReason(const wknet::HttpExchange& exchange, const Outcome& outcome,
-                                       const std::u16string& failureText,
-                                       const RetryPolicy& policy);
+                                       const std::string& failureText, const RetryPolicy& policy);
 
 // The wait before retry number `retry` (1 for the first): 1 s doubling up to kLongestRetryWait,
 // or longer where Retry-After asks, then lengthened by `lengthening` (0 to 0.25) of itself so

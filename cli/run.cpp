@@ -12,7 +12,7 @@
 #include "retry.h"
 #include "sample_card.h"
 #include "samples.h"
-#include "text_codec.h"
+#include "url_target.h"
 
 #include <nlohmann/json.hpp>
 
@@ -43,8 +43,6 @@ using wkgate::Printer;
 using wkgate::Stream;
 
 namespace {
-
-using wknet::TextCodec;
 
 // Writes the page to the file (its UTF-8 name), replacing it. Throws UsageError when it cannot.
 void WritePreview(const std::string& file, const std::string& page) {
@@ -92,7 +90,9 @@ std::optional<std::string> StopReason(const std::vector<Finding>& findings,
 
 // What every mode that looks at the URL needs first: libcurl (reading URLs needs it as much as
 // sending does), a proxy that can be used, and what the URL's checks found.
+// The webhook URL, read once for the run: every check, the hint and the post read this value.
 struct Target {
+    std::optional<wknet::Url> url; // none when no URL was given
     ServiceKind kind = ServiceKind::Workflow;
     std::vector<Finding> findings;
     std::optional<RunResult> end; // the run ends here: the URL cannot be used
@@ -106,7 +106,7 @@ Target Prepare(const Options& options) {
     } catch (const wknet::HttpError& e) {
         Target target;
         target.end = Failed("failed", kFailed,
-                            TextCodec::Utf16ToUtf8(e.Message()) +
+                            e.Message() +
 #ifdef _WIN32
                                 "; libcurl-4.dll belongs in the folder of webhook-send.exe"
 #else
@@ -121,8 +121,9 @@ Target Prepare(const Options& options) {
     // Without a URL, a dry run or a check builds and checks the post for the kind the service
     // still runs.
     if (!options.url.empty()) {
-        target.kind = KindOf(options.url);
-        target.findings = CheckUrl(options.url);
+        target.url = wknet::Url::Read(options.url);
+        target.kind = KindOf(*target.url);
+        target.findings = CheckUrl(*target.url);
     }
     if (AnyUnusable(target.findings)) {
         RunResult end{"usage", kUsage};
@@ -155,12 +156,11 @@ void ShowFindings(const std::vector<Finding>& findings, bool quiet, const Printe
 
 // A client for the webhook, with the options that shape every exchange.
 void SetUp(TwkMSTeam& client, const Options& options) {
-    client.SetWebhookUrl(TextCodec::Utf8ToUtf16(options.url));
     if (options.timeout)
         client.SetTimeout(std::chrono::milliseconds(
             std::max<long long>(1, std::llround(*options.timeout * 1000))));
     if (options.proxy)
-        client.SetProxy(TextCodec::Utf8ToUtf16(*options.proxy));
+        client.SetProxy(*options.proxy);
 }
 
 std::string Milliseconds(double seconds) {
@@ -191,14 +191,17 @@ void ShowExchange(const wknet::HttpExchange& exchange, const Outcome& outcome,
 
 // Posts the message, and as often as the retry policy allows again. The outcome is the last
 // exchange's, with its hint.
-Outcome Post(const Options& options, const Message& message, ServiceKind kind, const Printer& print,
-             const Surroundings& world) {
+Outcome Post(const Options& options, const Message& message, const Target& target,
+             const Printer& print, const Surroundings& world) {
     TwkMSTeam client;
     SetUp(client, options);
     std::mt19937 random{std::random_device{}()};
     std::uniform_real_distribution<double> lengthening(0.0, 0.25);
-    HintContext context{
-        kind, UrlHasParameter(options.url, "sig"), WorkflowsGuide(), options.proxy.has_value(), {}};
+    HintContext context{target.kind,
+                        UrlHasParameter(*target.url, "sig"),
+                        WorkflowsGuide(),
+                        options.proxy.has_value(),
+                        {}};
     for (const char* name : {"https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
         if (const auto value = world.environment(name); value && !value->empty()) {
             context.environmentProxy = name;
@@ -207,7 +210,7 @@ Outcome Post(const Options& options, const Message& message, ServiceKind kind, c
     const RetryPolicy policy{options.retries, options.retryServerErrors};
     for (unsigned attempt = 1;; ++attempt) {
         wknet::HttpExchange exchange;
-        const std::u16string result = client.SendCard(message.body, exchange);
+        const std::string result = client.SendCard(*target.url, message.document, exchange);
         Outcome outcome = Judge(exchange, result);
         outcome.hint = Hint(exchange, outcome, context);
         outcome.attempts = static_cast<int>(attempt);
@@ -302,7 +305,7 @@ RunResult Reach(const Options& options) {
     TwkMSTeam client;
     SetUp(client, options);
     wknet::ConnectReport report;
-    const std::u16string failure = client.Reach(report);
+    const std::string failure = client.Reach(*target.url, report);
     // The steps that went through are said before the one that did not.
     if (report.NameLookup > 0)
         result.lines.push_back("Name lookup: done at " + Milliseconds(report.NameLookup));
@@ -314,7 +317,7 @@ RunResult Reach(const Options& options) {
     if (!failure.empty()) {
         result.outcome = "unreachable";
         result.code = kFailed;
-        result.lines.push_back("Not reachable: " + TextCodec::Utf16ToUtf8(failure));
+        result.lines.push_back("Not reachable: " + failure);
         return result;
     }
     if (report.TlsDone > 0)
@@ -421,7 +424,7 @@ RunResult Send(const Options& options, const Printer& print, const Surroundings&
     if (options.verbose)
         print.Line(Stream::Err, "* posting " + FormatText(message.format) + ", " +
                                     std::to_string(message.document.size()) + " bytes");
-    Outcome outcome = Post(options, message, target.kind, print, world);
+    Outcome outcome = Post(options, message, target, print, world);
     result.outcome = KindName(outcome.kind);
     result.code = outcome.code;
     result.lines = {outcome.line};

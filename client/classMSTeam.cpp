@@ -4,8 +4,12 @@
 #include "http_errors.h"
 #include "text_codec.h"
 #include "tls_settings.h"
+#include "url_target.h"
 
 #include <nlohmann/json.hpp>
+
+// libcurl's headers bring in windows.h, whose ANSI/wide macro would rename the method below.
+#undef SendMessage
 
 using wknet::TextCodec;
 
@@ -16,46 +20,57 @@ TwkMSTeam::TwkMSTeam()
     FHTTP->SetTlsSettings(FSSL.get());
 }
 
-// The HTTP client goes first: it refers to the transport, which must outlive it.
 TwkMSTeam::~TwkMSTeam() {
     FHTTP.reset();
     FSSL.reset();
 }
 
-// The text as the contents of a JSON string, by the JSON library: quotation mark, reverse solidus
-// and the controls below U+0020 escaped, every other character as it is (a lone surrogate, which
-// UTF-8 cannot carry, as U+FFFD).
-std::u16string TwkMSTeam::MessageDocument(const std::u16string& pMsg) {
-    const std::string text = nlohmann::json(wknet::TextCodec::Utf16ToUtf8(pMsg))
+std::string TwkMSTeam::MessageDocument(std::string_view pMsg) {
+    const std::string text = nlohmann::json(std::string(pMsg))
                                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return wknet::TextCodec::Utf8ToUtf16("{\"text\": " + text + "}");
+    return "{\"text\": " + text + "}";
+}
+
+std::u16string TwkMSTeam::MessageDocument(const std::u16string& pMsg) {
+    return TextCodec::Utf8ToUtf16(MessageDocument(TextCodec::Utf16ToUtf8(pMsg)));
 }
 
 void TwkMSTeam::SetTimeout(std::chrono::milliseconds pWhole) {
     FHTTP->SetTimeouts(wknet::HttpClient::kDefaultConnectTimeout, pWhole);
 }
 
-void TwkMSTeam::SetProxy(const std::u16string& pProxyUrl) {
-    FHTTP->SetProxy(TextCodec::Utf16ToUtf8(pProxyUrl));
+void TwkMSTeam::SetProxy(std::string pProxyUrl) {
+    FHTTP->SetProxy(std::move(pProxyUrl));
 }
 
-std::u16string TwkMSTeam::Reach(wknet::ConnectReport& pReport) {
-    return Guarded([&] { FHTTP->Connect(FWebhookUrl, pReport); });
+std::string TwkMSTeam::Reach(const wknet::Url& pUrl, wknet::ConnectReport& pReport) {
+    return Guarded([&] {
+        if (!pUrl.Target)
+            throw wknet::HttpError(pUrl.Failure);
+        FHTTP->Connect(*pUrl.Target, pReport);
+    });
 }
 
 std::u16string TwkMSTeam::SendMessage(const std::u16string& pMsg) {
-    return Send(MessageDocument(pMsg), nullptr);
+    return SendUtf16(MessageDocument(pMsg), nullptr);
 }
 
 std::u16string TwkMSTeam::SendCard(const std::u16string& pCard) {
-    return Send(pCard, nullptr);
+    return SendUtf16(pCard, nullptr);
 }
 
 std::u16string TwkMSTeam::SendCard(const std::u16string& pCard, wknet::HttpExchange& pRecord) {
-    return Send(pCard, &pRecord);
+    return SendUtf16(pCard, &pRecord);
 }
 
-template <typename Action> std::u16string TwkMSTeam::Guarded(Action action) {
+std::string TwkMSTeam::SendCard(const wknet::Url& pUrl, std::string_view pCard,
+                                wknet::HttpExchange& pRecord) {
+    if (!pUrl.Target)
+        return wknet::HttpError(pUrl.Failure).Message();
+    return Send(*pUrl.Target, pCard, &pRecord);
+}
+
+template <typename Action> std::string TwkMSTeam::Guarded(Action action) {
     try {
         action();
         return {};
@@ -63,20 +78,31 @@ template <typename Action> std::u16string TwkMSTeam::Guarded(Action action) {
         return e.Message();
     } catch (const std::exception& e) {
         // Through the layer's failure type, which never leaves the text empty.
-        return wknet::HttpError(TextCodec::Utf8ToUtf16(e.what())).Message();
+        return wknet::HttpError(e.what()).Message();
     }
 }
 
-std::u16string TwkMSTeam::Send(const std::u16string& pDocument, wknet::HttpExchange* pRecord) {
-    std::u16string result;
+std::u16string TwkMSTeam::SendUtf16(const std::u16string& pDocument, wknet::HttpExchange* pRecord) {
     const std::string body = TextCodec::Utf16ToUtf8(pDocument);
-    std::u16string failure = Guarded([&] {
+    std::string result;
+    const std::string failure = Guarded([&] {
+        const wknet::UrlTarget target =
+            wknet::UrlTarget::Parse(TextCodec::Utf16ToUtf8(FWebhookUrl));
+        result = Send(target, body, pRecord);
+    });
+    return TextCodec::Utf8ToUtf16(failure.empty() ? result : failure);
+}
+
+std::string TwkMSTeam::Send(const wknet::UrlTarget& pTarget, std::string_view pDocument,
+                            wknet::HttpExchange* pRecord) {
+    std::string result;
+    std::string failure = Guarded([&] {
         // Set on every send, so that one instance can send any number of times.
         wknet::HttpRequestFields& request = FHTTP->Request();
-        request.UserAgent = u"PostmanRuntime/7.1.1";
-        request.ContentType = u"application/json";
-        request.CharSet = u"utf-8";
-        result = FHTTP->Post(FWebhookUrl, body, pRecord);
+        request.UserAgent = "PostmanRuntime/7.1.1";
+        request.ContentType = "application/json";
+        request.CharSet = "utf-8";
+        result = FHTTP->Post(pTarget, pDocument, pRecord);
     });
     return failure.empty() ? result : failure;
 }

@@ -20,7 +20,7 @@ CurlEasy::CurlEasy()
     : FState(std::make_unique<State>()) {
     FState->handle.reset(CurlLibrary::Get().easy_init());
     if (!FState->handle)
-        throw HttpError(u"The HTTP library could not create a transfer handle");
+        throw HttpError("The HTTP library could not create a transfer handle");
     Set(CURLOPT_ERRORBUFFER, FState->error.data());
 }
 
@@ -68,13 +68,12 @@ void CurlEasy::ThrowTimeout() const {
     (void)CurlLibrary::Get().easy_getinfo(FState->handle.get(), CURLINFO_PRETRANSFER_TIME_T,
                                           &connected);
     const bool connecting = connected == 0;
-    throw HttpError(
-        TextCodec::Utf8ToUtf16(
-            connecting ? "Timed out after " + Seconds(FState->connectTimeout) +
-                             " while connecting: no connection and TLS handshake within that time"
-                       : "Timed out after " + Seconds(FState->timeout) +
-                             ": the exchange did not end within that time"),
-        FailureKind::TimedOut);
+    throw HttpError(connecting ? "Timed out after " + Seconds(FState->connectTimeout) +
+                                     " while connecting: no connection and TLS handshake within "
+                                     "that time"
+                               : "Timed out after " + Seconds(FState->timeout) +
+                                     ": the exchange did not end within that time",
+                    FailureKind::TimedOut);
 }
 
 void CurlEasy::Check(CURLcode code) const {
@@ -109,10 +108,9 @@ FailureKind KindOf(CURLcode code) {
 } // namespace
 
 void CurlEasy::Throw(CURLcode code, std::string_view detail) {
-    throw HttpError(
-        TextCodec::Utf8ToUtf16(
-            detail.empty() ? std::string_view(CurlLibrary::Get().easy_strerror(code)) : detail),
-        KindOf(code));
+    throw HttpError(detail.empty() ? std::string_view(CurlLibrary::Get().easy_strerror(code))
+                                   : detail,
+                    KindOf(code));
 }
 
 } // namespace wknet

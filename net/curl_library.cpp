@@ -33,7 +33,7 @@ constexpr const char* kLeastVersionText = "7.88";
 constexpr std::string_view kTlsBackend = "OpenSSL/";
 
 [[noreturn]] void Fail(const std::string& what) {
-    throw HttpError(TextCodec::Utf8ToUtf16("The HTTP library could not be loaded: " + what));
+    throw HttpError("The HTTP library could not be loaded: " + what);
 }
 
 #ifdef _WIN32

@@ -36,10 +36,10 @@ struct Answer {
 constexpr std::size_t kMiB = 1024 * 1024;
 
 HttpError OverTheCap(std::size_t cap) {
-    return HttpError(TextCodec::Utf8ToUtf16(
+    return HttpError(
         "The answer's body is larger than " +
         (cap % kMiB == 0 ? std::to_string(cap / kMiB) + " MiB" : std::to_string(cap) + " bytes") +
-        "; the rest of it was not read"));
+        "; the rest of it was not read");
 }
 
 std::optional<std::uint64_t> ParseLength(std::string_view value) {
@@ -151,11 +151,10 @@ int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user)
     return 0;
 }
 
-void AddHeader(CurlSlistPtr& list, std::string_view name, std::u16string_view value) {
+void AddHeader(CurlSlistPtr& list, std::string_view name, std::string_view value) {
     // An empty value removes a header that libcurl would otherwise add.
     CurlSlistAppend(list,
-                    std::string(name) + ":" +
-                        (value.empty() ? std::string() : " " + TextCodec::Utf16ToUtf8(value)));
+                    std::string(name) + ":" + (value.empty() ? "" : " ") + std::string(value));
 }
 
 // The header lines in the order the request carries them. libcurl places its own Host line
@@ -167,9 +166,9 @@ CurlSlistPtr BuildHeaders(const HttpRequestFields& request, const UrlTarget& tar
     CurlSlistAppend(list, "Expect:");
     if (!target.Https)
         CurlSlistAppend(list, "Connection: keep-alive");
-    std::u16string contentType = request.ContentType;
+    std::string contentType = request.ContentType;
     if (!request.CharSet.empty())
-        contentType += u"; charset=" + request.CharSet;
+        contentType += "; charset=" + request.CharSet;
     AddHeader(list, "Content-Type", contentType);
     CurlSlistAppend(list, "Content-Length: " + std::to_string(bodySize));
     CurlSlistAppend(list, "Host: " + target.HostHeader);
@@ -183,10 +182,10 @@ CurlSlistPtr BuildHeaders(const HttpRequestFields& request, const UrlTarget& tar
 // lines, the body and the answer. The handle points at them only while the request lives.
 class PendingRequest {
 public:
-    PendingRequest(CurlEasy& easy, const HttpRequestFields& fields, std::u16string_view url,
+    PendingRequest(CurlEasy& easy, const HttpRequestFields& fields, const UrlTarget& target,
                    std::string_view body, std::size_t maxAnswerBytes)
         : FEasy(easy)
-        , FTarget(UrlTarget::Parse(url))
+        , FTarget(target)
         , FHeaders(BuildHeaders(fields, FTarget, body.size()))
         , FBody(body) {
         FAnswer.maxBodyBytes = maxAnswerBytes;
@@ -232,12 +231,12 @@ public:
         }
         // libcurl takes a close in the middle of the header block for the end of the answer.
         if (!FAnswer.headersComplete)
-            throw HttpError(u"The connection closed before the answer's headers were complete");
+            throw HttpError("The connection closed before the answer's headers were complete");
     }
 
 private:
     CurlEasy& FEasy;
-    UrlTarget FTarget;
+    const UrlTarget& FTarget; // the caller's, alive for the whole request
     CurlSlistPtr FHeaders;
     std::string_view FBody; // the caller's, alive for the whole request
     Answer FAnswer;
@@ -278,11 +277,11 @@ private:
     } else if (code >= 300) {
         text = "The proxy refused the tunnel (" + std::to_string(code) + ")";
     } else if (failure.Kind() == FailureKind::Unreachable) {
-        throw HttpError(u"The proxy cannot be reached: " + failure.Message(), failure.Kind());
+        throw HttpError("The proxy cannot be reached: " + failure.Message(), failure.Kind());
     } else {
         throw failure;
     }
-    throw HttpError(TextCodec::Utf8ToUtf16(text), FailureKind::ProxyRefused);
+    throw HttpError(text, FailureKind::ProxyRefused);
 }
 
 } // namespace
@@ -341,10 +340,9 @@ void HttpClient::PrepareTransfer(CurlEasy& easy, bool https) const {
         FTls->ApplyTo(easy);
 }
 
-std::u16string HttpClient::Post(std::u16string_view url, std::string_view body,
-                                HttpExchange* record) {
+std::string HttpClient::Post(const UrlTarget& target, std::string_view body, HttpExchange* record) {
     CurlEasy& easy = Easy();
-    PendingRequest request(easy, FRequest, url, body, FMaxAnswerBytes);
+    PendingRequest request(easy, FRequest, target, body, FMaxAnswerBytes);
     request.Attach(record != nullptr);
     PrepareTransfer(easy, request.Https());
     // The record gets what the exchange got to, whatever the outcome.
@@ -388,10 +386,10 @@ std::u16string HttpClient::Post(std::u16string_view url, std::string_view body,
     fill(status);
     const Answer& answer = request.Received();
     if (status < 200 || status > 299) {
-        std::u16string statusLine = TextCodec::Latin1ToUtf16(answer.statusLine);
-        if (statusLine.empty())
-            statusLine = u"HTTP status " + TextCodec::Latin1ToUtf16(std::to_string(status));
-        throw HttpStatusError(std::move(statusLine), status);
+        const std::string statusLine = answer.statusLine.empty()
+                                           ? "HTTP status " + std::to_string(status)
+                                           : TextCodec::Latin1ToUtf8(answer.statusLine);
+        throw HttpStatusError(statusLine, status);
     }
     return ResponseText::Decode(record != nullptr ? record->Body : answer.body, answer.contentType);
 }
@@ -447,9 +445,8 @@ private:
 
 } // namespace
 
-void HttpClient::Connect(std::u16string_view url, ConnectReport& report) {
+void HttpClient::Connect(const UrlTarget& target, ConnectReport& report) {
     CurlEasy& easy = Easy();
-    const UrlTarget target = UrlTarget::Parse(url);
     report = ConnectReport{};
     {
         const ConnectOnly only(easy, target, report.TlsVersion);

@@ -17,14 +17,15 @@ enum class FailureKind;
 
 class CurlEasy;
 class TlsSettings;
+struct UrlTarget;
 
 // The request fields an HTTP client sends with every request.
 struct HttpRequestFields {
-    std::u16string Accept = u"text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
-    std::u16string AcceptEncoding = u"identity";
-    std::u16string ContentType;
-    std::u16string CharSet;
-    std::u16string UserAgent;
+    std::string Accept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+    std::string AcceptEncoding = "identity";
+    std::string ContentType;
+    std::string CharSet;
+    std::string UserAgent;
 };
 
 // The whole of one exchange, for a caller that shows more than the result.
@@ -87,19 +88,19 @@ public:
     // An HTTP proxy's URL ("http://[user:password@]host:port"); empty for none.
     void SetProxy(std::string proxyUrl) { FProxy = std::move(proxyUrl); }
 
-    // Connects to the URL's host, with the TLS handshake and its checks for https, and closes
+    // Connects to the target's host, with the TLS handshake and its checks for https, and closes
     // again without sending anything. Throws HttpError when it cannot; the report then holds
     // the steps that went through before the one that failed.
-    void Connect(std::u16string_view url, ConnectReport& report);
+    void Connect(const UrlTarget& target, ConnectReport& report);
 
     // The transport for https URLs; the client refers to it and does not own it.
     void SetTlsSettings(TlsSettings* handler) noexcept { FTls = handler; }
 
-    // Posts the body and returns the decoded body of a 2xx answer. Throws
+    // Posts the body and returns the body of a 2xx answer, decoded into UTF-8. Throws
     // HttpStatusError for any other status and HttpError for any other failure.
     // With a record, also fills it in as far as the exchange got.
-    std::u16string Post(std::u16string_view url, std::string_view body,
-                        HttpExchange* record = nullptr);
+    std::string Post(const UrlTarget& target, std::string_view body,
+                     HttpExchange* record = nullptr);
 
 private:
     // Made at the first request, so that creating a client never depends on libcurl loading.

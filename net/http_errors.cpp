@@ -5,19 +5,19 @@
 namespace wknet {
 namespace {
 
-std::u16string NonEmpty(std::u16string message) {
-    return message.empty() ? std::u16string(u"Unknown failure") : message;
+std::string Shown(std::string_view message) {
+    return message.empty() ? std::string("Unknown failure") : TextCodec::ValidUtf8(message);
 }
 
 } // namespace
 
-HttpError::HttpError(std::u16string message, FailureKind kind)
-    : std::runtime_error(TextCodec::Utf16ToUtf8(NonEmpty(message)))
-    , FMessage(NonEmpty(std::move(message)))
+HttpError::HttpError(std::string_view message, FailureKind kind)
+    : std::runtime_error(Shown(message))
+    , FMessage(Shown(message))
     , FKind(kind) {}
 
-HttpStatusError::HttpStatusError(std::u16string statusLine, long errorCode)
-    : HttpError(std::move(statusLine))
+HttpStatusError::HttpStatusError(std::string_view statusLine, long errorCode)
+    : HttpError(statusLine)
     , FErrorCode(errorCode) {}
 
 } // namespace wknet

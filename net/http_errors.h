@@ -24,22 +24,22 @@ constexpr bool ConnectionFailed(FailureKind kind) noexcept {
 }
 
 // A failure of the HTTP or TLS layer. The message is the text a caller hands on to the user,
-// so it is never empty.
+// so it is never empty, and it is valid UTF-8.
 class HttpError : public std::runtime_error {
 public:
-    explicit HttpError(std::u16string message, FailureKind kind = FailureKind::Other);
-    const std::u16string& Message() const noexcept { return FMessage; }
+    explicit HttpError(std::string_view message, FailureKind kind = FailureKind::Other);
+    const std::string& Message() const noexcept { return FMessage; }
     FailureKind Kind() const noexcept { return FKind; }
 
 private:
-    std::u16string FMessage;
+    std::string FMessage;
     FailureKind FKind;
 };
 
 // The peer answered with a status outside 200 to 299; the message is its status line.
 class HttpStatusError : public HttpError {
 public:
-    HttpStatusError(std::u16string statusLine, long errorCode);
+    HttpStatusError(std::string_view statusLine, long errorCode);
     long ErrorCode() const noexcept { return FErrorCode; }
 
 private:

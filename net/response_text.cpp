@@ -83,15 +83,14 @@ std::optional<std::string> XmlDeclarationEncoding(std::string_view body) {
     return std::string(rest.substr(1, close - 1));
 }
 
-std::u16string DecodeOr(std::string_view body, std::string_view charset,
-                        std::string_view fallback) {
-    std::u16string text;
+std::string DecodeOr(std::string_view body, std::string_view charset, std::string_view fallback) {
+    std::string text;
     if (TextCodec::TryDecode(body, charset, text) || TextCodec::TryDecode(body, fallback, text))
         return text;
-    return TextCodec::Latin1ToUtf16(body);
+    return TextCodec::Latin1ToUtf8(body);
 }
 
-std::u16string DecodeXml(std::string_view body) {
+std::string DecodeXml(std::string_view body) {
     struct Mark {
         std::string_view bytes;
         std::string_view charset;
@@ -113,12 +112,12 @@ std::u16string DecodeXml(std::string_view body) {
                             "UTF-8");
     if (const auto declared = XmlDeclarationEncoding(body))
         return DecodeOr(body, *declared, "UTF-8");
-    return TextCodec::Utf8ToUtf16(body);
+    return TextCodec::ValidUtf8(body);
 }
 
 } // namespace
 
-std::u16string ResponseText::Decode(std::string_view body, std::string_view contentType) {
+std::string ResponseText::Decode(std::string_view body, std::string_view contentType) {
     const MediaType media = ParseMediaType(contentType);
     if (IsApplicationXml(media))
         return DecodeXml(body);
@@ -129,7 +128,7 @@ std::u16string ResponseText::Decode(std::string_view body, std::string_view cont
         return DecodeOr(body, "UTF-8", "ISO-8859-1");
     if (media.type == "text" && IsXmlSubtype(media.subtype))
         return DecodeOr(body, "US-ASCII", "ISO-8859-1");
-    return TextCodec::Latin1ToUtf16(body);
+    return TextCodec::Latin1ToUtf8(body);
 }
 
 } // namespace wknet

@@ -136,6 +136,14 @@ template <typename Emit> bool ForEachUtf8(std::string_view bytes, Emit emit) {
     return valid;
 }
 
+std::u16string Latin1ToUtf16(std::string_view bytes) {
+    std::u16string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes)
+        out += static_cast<char16_t>(static_cast<unsigned char>(c));
+    return out;
+}
+
 std::u16string DecodeUtf8(std::string_view bytes) {
     std::u16string out;
     out.reserve(bytes.size());
@@ -212,7 +220,7 @@ std::u16string DecodeBuiltin(std::string_view bytes, Builtin builtin) {
     case Builtin::None:
         break;
     }
-    return TextCodec::Latin1ToUtf16(bytes);
+    return Latin1ToUtf16(bytes);
 }
 
 #ifdef _WIN32
@@ -331,26 +339,42 @@ std::string TextCodec::Utf16ToUtf8(std::u16string_view text) {
     return out;
 }
 
-std::u16string TextCodec::Latin1ToUtf16(std::string_view bytes) {
-    std::u16string out;
+std::string TextCodec::Latin1ToUtf8(std::string_view bytes) {
+    std::string out;
     out.reserve(bytes.size());
     for (const char c : bytes)
-        out += static_cast<char16_t>(static_cast<unsigned char>(c));
+        AppendUtf8(out, static_cast<unsigned char>(c));
     return out;
 }
 
-bool TextCodec::TryDecode(std::string_view bytes, std::string_view charset, std::u16string& out) {
+bool TextCodec::TryDecode(std::string_view bytes, std::string_view charset, std::string& out) {
     if (!IsPlainCharsetName(charset))
         return false;
-    if (const Builtin builtin = BuiltinFor(charset); builtin != Builtin::None) {
-        out = DecodeBuiltin(bytes, builtin);
+    const Builtin builtin = BuiltinFor(charset);
+    if (builtin == Builtin::Utf8) {
+        out = ValidUtf8(bytes);
         return true;
     }
-    return DecodeByPlatform(bytes, charset, out);
+    std::u16string text;
+    if (builtin != Builtin::None)
+        text = DecodeBuiltin(bytes, builtin);
+    else if (!DecodeByPlatform(bytes, charset, text))
+        return false;
+    out = Utf16ToUtf8(text);
+    return true;
 }
 
 std::u16string TextCodec::Utf8ToUtf16(std::string_view bytes) {
     return DecodeUtf8(bytes);
+}
+
+std::string TextCodec::ValidUtf8(std::string_view bytes) {
+    if (IsUtf8(bytes))
+        return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size());
+    ForEachUtf8(bytes, [&](char32_t cp) { AppendUtf8(out, cp); });
+    return out;
 }
 
 bool TextCodec::IsUtf8(std::string_view bytes) {

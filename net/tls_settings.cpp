@@ -71,7 +71,7 @@ std::optional<std::string> HashedRootDirectory() {
 
 void TlsSettings::ApplyTo(CurlEasy& easy) const {
     if (FSSLOptions.Mode != TlsMode::Client)
-        throw HttpError(u"The TLS transport is not in client mode");
+        throw HttpError("The TLS transport is not in client mode");
     easy.Set(CURLOPT_SSL_VERIFYPEER, 1L);
     easy.Set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!FTrustedRootsPem.empty()) {

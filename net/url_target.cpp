@@ -16,8 +16,8 @@
 namespace wknet {
 namespace {
 
-std::u16string UrlFailure(std::string_view reason) {
-    return u"Invalid URL: " + TextCodec::Utf8ToUtf16(reason);
+std::string UrlFailure(std::string_view reason) {
+    return "Invalid URL: " + std::string(reason);
 }
 
 void Check(CURLUcode code) {
@@ -85,7 +85,7 @@ std::string AsciiHost(CURLU* u) {
     const int length = IdnToAscii(0, reinterpret_cast<const wchar_t*>(wide.data()),
                                   static_cast<int>(wide.size()), ascii, 256);
     if (length <= 0)
-        throw HttpError(u"no ASCII form");
+        throw HttpError("no ASCII form");
     return TextCodec::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(ascii),
                                                       static_cast<std::size_t>(length)));
 #else
@@ -164,14 +164,32 @@ UrlParts::QueryParameters(std::string_view separators) const {
     return parameters;
 }
 
+Url Url::Read(std::string_view text) {
+    Url url;
+    url.Text = std::string(text);
+    try {
+        url.Parts = UrlParts::Read(text);
+    } catch (const HttpError&) {
+        // Then only the target's reading can say what is wrong.
+    }
+    try {
+        url.Target = UrlTarget::Parse(text);
+    } catch (const HttpError& e) {
+        url.Failure = e.Message();
+    }
+    return url;
+}
+
 std::string UrlTarget::Part(CURLUPart part) const {
     return GetPart(Handle.get(), part);
 }
 
-UrlTarget UrlTarget::Parse(std::u16string_view url) {
+UrlTarget UrlTarget::Parse(std::string_view url) {
+    // Without the library nothing can be sent, whatever the URL: that is the failure to tell.
+    (void)CurlLibrary::Get();
     if (url.empty())
         throw HttpError(UrlFailure("the URL is empty"));
-    const std::string utf8 = TextCodec::Utf16ToUtf8(url);
+    const std::string utf8(url);
     const std::size_t schemeLength = SchemeLength(utf8);
     const std::string scheme = AsciiLower(utf8.substr(0, schemeLength));
     if (scheme != "http" && scheme != "https")

@@ -2,6 +2,7 @@
 
 #include "curl_easy.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,7 +23,7 @@ struct UrlTarget {
     std::string Part(CURLUPart part) const;
 
     // Throws HttpError saying what is wrong with the URL.
-    static UrlTarget Parse(std::u16string_view url);
+    static UrlTarget Parse(std::string_view url);
 };
 
 // Every byte outside ASCII as %XX (upper-case hex unless asked), the rest as it is: the form
@@ -48,6 +49,18 @@ struct UrlParts {
     // pasted as it is still separates them.
     std::vector<std::pair<std::string_view, std::string_view>>
     QueryParameters(std::string_view separators = "&") const;
+};
+
+// A URL read once, for everything a run does with it: the text as given, its parts as written
+// (what the checks look at) and the target a request goes to, or why no request can. Reading it
+// needs libcurl loaded.
+struct Url {
+    std::string Text;
+    std::optional<UrlParts> Parts;   // none when libcurl cannot read it at all
+    std::optional<UrlTarget> Target; // none when no request can go to it,
+    std::string Failure;             // and then why, as the HttpError of UrlTarget::Parse says
+
+    static Url Read(std::string_view text);
 };
 
 } // namespace wknet

@@ -146,7 +146,7 @@ TEST(WebhookSendChecks, Urls) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        const auto findings = wkcards::CheckUrl(c.url);
+        const auto findings = wkcards::CheckUrl(wknet::Url::Read(c.url));
         ASSERT_EQ(findings.size(), c.findings.size())
             << (findings.empty() ? "" : findings.back().text);
         for (std::size_t i = 0; i < findings.size(); ++i)

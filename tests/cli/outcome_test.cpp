@@ -322,7 +322,7 @@ TEST(WebhookSend, HintsForKnownAnswers) {
     gone.Answered = true;
     gone.Status = 410;
     gone.StatusLine = "HTTP/1.1 410 Gone";
-    const wksend::Outcome outcome = wksend::Judge(gone, u"");
+    const wksend::Outcome outcome = wksend::Judge(gone, "");
     wksend::HintContext legacyHook, workflow;
     legacyHook.kind = wkcards::ServiceKind::Legacy;
     workflow.kind = wkcards::ServiceKind::Workflow;

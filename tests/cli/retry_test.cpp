@@ -224,6 +224,6 @@ TEST(WebhookSendOutcome, RetryAfterInEveryForm) {
         exchange.Status = 429;
         exchange.StatusLine = "HTTP/1.1 429 Too Many Requests";
         exchange.HeaderLines = {"Retry-After: " + c.value};
-        EXPECT_EQ(wksend::Judge(exchange, u"", now).retryAfter, c.seconds);
+        EXPECT_EQ(wksend::Judge(exchange, "", now).retryAfter, c.seconds);
     }
 }

@@ -12,6 +12,7 @@
 #include "redact.h"
 #include "retry.h"
 #include "sample_card.h"
+#include "url_target.h"
 #ifdef _WIN32
 #include "user_root_store.h"
 #endif

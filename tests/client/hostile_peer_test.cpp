@@ -4,10 +4,14 @@
 #include "client_fixture.h"
 #include "http_client.h"
 #include "http_errors.h"
+#include "url_target.h"
 
 #include <nlohmann/json.hpp>
 
 #include <openssl/ssl.h>
+
+// libcurl's headers bring in windows.h, whose ANSI/wide macro would rename the client's method.
+#undef SendMessage
 
 using namespace wktest;
 
@@ -35,8 +39,8 @@ void ExpectEachToFail(const std::vector<BrokenCase>& cases) {
             wknet::HttpClient http;
             http.SetTlsSettings(&tls);
             try {
-                const std::u16string body = http.Post(U16(server.Url()), "{}");
-                ADD_FAILURE() << "taken as a success, with the body \"" << U8(body) << "\"";
+                const std::string body = http.Post(wknet::UrlTarget::Parse(server.Url()), "{}");
+                ADD_FAILURE() << "taken as a success, with the body \"" << body << "\"";
             } catch (const wknet::HttpStatusError& e) {
                 ADD_FAILURE() << "taken as an answer: " << e.what();
             } catch (const wknet::HttpError& e) {
@@ -311,12 +315,12 @@ TEST(HostilePeer, AnswersAreCapped) {
     LoopbackServer server;
     server.Enqueue(answer(1u << 20));
     server.Enqueue(answer((1u << 20) + 1));
-    EXPECT_EQ(http.Post(U16(server.Url()), "{}").size(), 1u << 20);
+    EXPECT_EQ(http.Post(wknet::UrlTarget::Parse(server.Url()), "{}").size(), 1u << 20);
     try {
-        (void)http.Post(U16(server.Url()), "{}");
+        (void)http.Post(wknet::UrlTarget::Parse(server.Url()), "{}");
         ADD_FAILURE() << "an answer over the cap was taken";
     } catch (const wknet::HttpError& e) {
-        EXPECT_EQ(U8(e.Message()), "The answer's body is larger than 1 MiB; the rest of it was "
-                                   "not read");
+        EXPECT_EQ(e.Message(),
+                  "The answer's body is larger than 1 MiB; the rest of it was not read");
     }
 }

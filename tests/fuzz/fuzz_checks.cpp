@@ -34,11 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view document =
         split == std::string_view::npos ? std::string_view{} : input.substr(split + 1);
 
-    for (const wkcards::Finding& finding : wkcards::CheckUrl(url))
+    for (const wkcards::Finding& finding : wkcards::CheckUrl(wknet::Url::Read(url)))
         FUZZ_CHECK(!finding.text.empty() && (finding.error || !finding.unusable));
     for (const std::string_view target : {url, kWorkflow, kLegacy})
         for (const wkcards::Finding& finding :
-             wkcards::CheckDocument(document, wkcards::KindOf(target)))
+             wkcards::CheckDocument(document, wkcards::KindOf(wknet::Url::Read(target))))
             FUZZ_CHECK(!finding.text.empty());
 
     wkgate::Redactor redact(url);

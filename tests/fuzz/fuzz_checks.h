@@ -41,8 +41,4 @@ inline std::u16string WithoutLoneSurrogates(const std::u16string& text) {
     return out;
 }
 
-inline bool IsWellFormed(const std::u16string& text) {
-    return WithoutLoneSurrogates(text) == text;
-}
-
 } // namespace wkfuzz

@@ -1,7 +1,8 @@
-// Any body under any Content-Type value decodes to well-formed text without a crash.
+// Any body under any Content-Type value decodes to valid UTF-8 without a crash.
 // Input: one byte for the length of the Content-Type value, the value, then the body.
 #include "fuzz_checks.h"
 #include "response_text.h"
+#include "text_codec.h"
 
 #include <algorithm>
 #include <string_view>
@@ -13,7 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view contentType(reinterpret_cast<const char*>(data + 1), typeLength);
     const std::string_view body(reinterpret_cast<const char*>(data + 1 + typeLength),
                                 size - 1 - typeLength);
-    const std::u16string text = wknet::ResponseText::Decode(body, contentType);
-    FUZZ_CHECK(wkfuzz::IsWellFormed(text));
+    FUZZ_CHECK(wknet::TextCodec::IsUtf8(wknet::ResponseText::Decode(body, contentType)));
     return 0;
 }

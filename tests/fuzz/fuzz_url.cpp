@@ -1,4 +1,4 @@
-// Any string is either refused with a failure text or turned into a connectable URL, a request
+// Any bytes are either refused with a failure text or turned into a connectable URL, a request
 // target and a Host value that cannot break the request's framing. Nothing is looked up or
 // connected to: only the parsing runs.
 #include "fuzz_checks.h"
@@ -17,8 +17,7 @@ bool IsPrintableAscii(const std::string& text) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::u16string url =
-        wknet::TextCodec::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view url(reinterpret_cast<const char*>(data), size);
     try {
         const wknet::UrlTarget target = wknet::UrlTarget::Parse(url);
         // What libcurl will connect to and put in the request line, read from the very handle.
@@ -33,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(connectTo.find('@') == std::string::npos ||
                    connectTo.find('@') > connectTo.find('/', target.Https ? 8 : 7));
     } catch (const wknet::HttpError& e) {
-        FUZZ_CHECK(e.Message().starts_with(u"Invalid URL: ") && e.Message().size() > 13);
+        FUZZ_CHECK(e.Message().starts_with("Invalid URL: ") && e.Message().size() > 13);
+        FUZZ_CHECK(wknet::TextCodec::IsUtf8(e.Message()));
     }
     return 0;
 }

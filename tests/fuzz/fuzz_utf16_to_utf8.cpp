@@ -5,8 +5,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::u16string text = wkfuzz::AsUtf16(data, size);
     const std::string utf8 = wknet::TextCodec::Utf16ToUtf8(text);
-    std::u16string back;
-    FUZZ_CHECK(wknet::TextCodec::TryDecode(utf8, "UTF-8", back));
-    FUZZ_CHECK(back == wkfuzz::WithoutLoneSurrogates(text));
+    FUZZ_CHECK(wknet::TextCodec::IsUtf8(utf8));
+    FUZZ_CHECK(wknet::TextCodec::Utf8ToUtf16(utf8) == wkfuzz::WithoutLoneSurrogates(text));
+    std::string decoded;
+    FUZZ_CHECK(wknet::TextCodec::TryDecode(utf8, "UTF-8", decoded) && decoded == utf8);
     return 0;
 }

@@ -32,38 +32,38 @@ TEST(TextCodec, DecodeReplacesInvalidAndTruncatedSequences) {
     const struct {
         std::string bytes;
         const char* charset;
-        std::u16string text;
+        std::string text;
     } cases[] = {
         {"Gr\xC3\xBC\xC3\x9F"
          "e",
          "UTF-8",
-         u"Gr\u00FC\u00DF"
+         "Gr\u00FC\u00DF"
          "e"},
         {"a\xFF"
          "b",
          "utf-8",
-         u"a\uFFFD"
+         "a\uFFFD"
          "b"},
-        {"a\xC3", "UTF-8", u"a\uFFFD"},
-        {"\xED\xA0\x80", "UTF-8", u"\uFFFD\uFFFD\uFFFD"},
+        {"a\xC3", "UTF-8", "a\uFFFD"},
+        {"\xED\xA0\x80", "UTF-8", "\uFFFD\uFFFD\uFFFD"},
         {std::string("\x00\x41\xD8\x00\x00\x42", 6), "UTF-16BE",
-         u"A\uFFFD"
+         "A\uFFFD"
          "B"},
-        {std::string("\x41\x00\x42", 3), "UTF-16LE", u"A\uFFFD"},
-        {"\xC0\xAF", "UTF-8", u"\uFFFD\uFFFD"}, // overlong
-        {"\xF0\x9F\x98\x80", "utf8", u"\U0001F600"},
-        {"\xF0\x9F\x98", "UTF-8", u"\uFFFD"}, // one replacement for a cut sequence
-        {"\xE2\x28\xA1", "UTF-8", u"\uFFFD(\uFFFD"},
-        {"\xF5\x80", "UTF-8", u"\uFFFD\uFFFD"},
-        {std::string("\xFF\xFE\x00\x00\x41\x00\x00\x00", 8), "UTF-32", u"A"},
-        {std::string("\x00\x00\x00\x41\x00\x11\x00\x00\x00", 9), "UTF-32BE", u"A\uFFFD\uFFFD"},
-        {std::string("\xDC\x00\x00\x41", 4), "UTF-16BE", u"\uFFFDA"},
-        {"\xA4", "ISO-8859-15", u"\u20AC"},
-        {"a\x80", "US-ASCII", u"a\uFFFD"},
+        {std::string("\x41\x00\x42", 3), "UTF-16LE", "A\uFFFD"},
+        {"\xC0\xAF", "UTF-8", "\uFFFD\uFFFD"}, // overlong
+        {"\xF0\x9F\x98\x80", "utf8", "\U0001F600"},
+        {"\xF0\x9F\x98", "UTF-8", "\uFFFD"}, // one replacement for a cut sequence
+        {"\xE2\x28\xA1", "UTF-8", "\uFFFD(\uFFFD"},
+        {"\xF5\x80", "UTF-8", "\uFFFD\uFFFD"},
+        {std::string("\xFF\xFE\x00\x00\x41\x00\x00\x00", 8), "UTF-32", "A"},
+        {std::string("\x00\x00\x00\x41\x00\x11\x00\x00\x00", 9), "UTF-32BE", "A\uFFFD\uFFFD"},
+        {std::string("\xDC\x00\x00\x41", 4), "UTF-16BE", "\uFFFDA"},
+        {"\xA4", "ISO-8859-15", "\u20AC"},
+        {"a\x80", "US-ASCII", "a\uFFFD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.charset);
-        std::u16string text;
+        std::string text;
         ASSERT_TRUE(TextCodec::TryDecode(c.bytes, c.charset, text));
         EXPECT_EQ(text, c.text);
     }
@@ -73,8 +73,8 @@ TEST(TextCodec, DecodeRefusesUnknownAndInstructionLikeCharsetNames) {
     for (const char* charset :
          {"x-no-such-charset", "", "UTF-8//IGNORE", "UTF-8//TRANSLIT", "UTF 8"}) {
         SCOPED_TRACE(charset);
-        std::u16string text = u"unchanged";
+        std::string text = "unchanged";
         EXPECT_FALSE(TextCodec::TryDecode("abc", charset, text));
-        EXPECT_EQ(text, u"unchanged");
+        EXPECT_EQ(text, "unchanged");
     }
 }

@@ -8,25 +8,24 @@ using wknet::UrlTarget;
 
 TEST(UrlTarget, KeepsPathAndQueryAndDerivesHost) {
     const struct {
-        std::u16string url;
+        std::string url;
         bool https;
         const char* host;
         const char* path;
     } cases[] = {
-        {u"https://hooks.example.com/webhook/abc", true, "hooks.example.com", "/webhook/abc"},
-        {u"https://hooks.example.com:443/x", true, "hooks.example.com", "/x"},
-        {u"https://hooks.example.com:8443/x", true, "hooks.example.com:8443", "/x"},
-        {u"http://hooks.example.com:80/x", false, "hooks.example.com", "/x"},
-        {u"http://hooks.example.com:443/x", false, "hooks.example.com:443", "/x"},
-        {u"HTTPS://hooks.example.com", true, "hooks.example.com", "/"},
-        {u"https://hooks.example.com?a=1", true, "hooks.example.com", "/?a=1"},
-        {u"https://[::1]:8443/x", true, "[::1]:8443", "/x"},
-        {u"https://[::1]/x", true, "[::1]", "/x"},
-        {u"https://h.example/a/../b/./c?x=%2F&y=1#frag", true, "h.example",
-         "/a/../b/./c?x=%2F&y=1"},
-        {u"https://h.example/p\u00E4th?q=\u00FC", true, "h.example", "/p%C3%A4th?q=%C3%BC"},
-        {u"https://h.example?q=\u00FC://x", true, "h.example", "/?q=%C3%BC://x"},
-        {u"https://user:secret@h.example/x", true, "h.example", "/x"},
+        {"https://hooks.example.com/webhook/abc", true, "hooks.example.com", "/webhook/abc"},
+        {"https://hooks.example.com:443/x", true, "hooks.example.com", "/x"},
+        {"https://hooks.example.com:8443/x", true, "hooks.example.com:8443", "/x"},
+        {"http://hooks.example.com:80/x", false, "hooks.example.com", "/x"},
+        {"http://hooks.example.com:443/x", false, "hooks.example.com:443", "/x"},
+        {"HTTPS://hooks.example.com", true, "hooks.example.com", "/"},
+        {"https://hooks.example.com?a=1", true, "hooks.example.com", "/?a=1"},
+        {"https://[::1]:8443/x", true, "[::1]:8443", "/x"},
+        {"https://[::1]/x", true, "[::1]", "/x"},
+        {"https://h.example/a/../b/./c?x=%2F&y=1#frag", true, "h.example", "/a/../b/./c?x=%2F&y=1"},
+        {"https://h.example/p\u00E4th?q=\u00FC", true, "h.example", "/p%C3%A4th?q=%C3%BC"},
+        {"https://h.example?q=\u00FC://x", true, "h.example", "/?q=%C3%BC://x"},
+        {"https://user:secret@h.example/x", true, "h.example", "/x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -42,19 +41,19 @@ TEST(UrlTarget, KeepsPathAndQueryAndDerivesHost) {
 }
 
 TEST(UrlTarget, RefusesWhatIsNotAnHttpUrlWithAHost) {
-    for (const std::u16string_view url :
-         {u"", u"   ", u"hooks.example.com/webhook", u"127.0.0.1:8080/webhook",
-          u"file:///etc/passwd", u"ftp://127.0.0.1/x", u"http://", u"https:///path",
-          u"mailto:someone@example.com", u" https://h.example/x", u"https://h.example/a b",
-          u"https://h.example/\r\nX: y", u"https:/h.example/x", u"https:h.example",
-          u"https:/.h/\u00E4/a://h.example/", u"http://u.example%7f/", u"http://u.sfi777%7f77b77f",
-          u"https://h%20x.example/", u"https://h.example%0a/"}) {
-        SCOPED_TRACE(testing::PrintToString(std::u16string(url)));
+    for (const std::string_view url :
+         {"", "   ", "hooks.example.com/webhook", "127.0.0.1:8080/webhook", "file:///etc/passwd",
+          "ftp://127.0.0.1/x", "http://", "https:///path", "mailto:someone@example.com",
+          " https://h.example/x", "https://h.example/a b", "https://h.example/\r\nX: y",
+          "https:/h.example/x", "https:h.example", "https:/.h/\u00E4/a://h.example/",
+          "http://u.example%7f/", "http://u.sfi777%7f77b77f", "https://h%20x.example/",
+          "https://h.example%0a/"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(url)));
         try {
             (void)UrlTarget::Parse(url);
             ADD_FAILURE() << "accepted";
         } catch (const HttpError& e) {
-            EXPECT_TRUE(e.Message().starts_with(u"Invalid URL: "));
+            EXPECT_TRUE(e.Message().starts_with("Invalid URL: "));
             EXPECT_GT(e.Message().size(), 13u);
         }
     }
