@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,9 +35,17 @@ int main(int, char**) {
     QApplication::setApplicationName(QStringLiteral("Webhook Tester"));
     QApplication::setApplicationVersion(QStringLiteral(WK_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("org.webhooktester.WebhookTester"));
+    // The sizes a title bar, a task bar and a window switcher draw; larger ones come from the
+    // installed theme icons that the desktop file names, and from the executable's own icon.
+    // Each is decoded before the window is shown: read as the PNG it is, so that no image
+    // plugin is loaded to guess its format, and without the 128 and 256 pixel pictures, which
+    // were nine tenths of the decoding.
     QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/webhook-tester-%1.png").arg(size));
+    for (const int size : {16, 24, 32, 48, 64}) {
+        QImageReader reader(QStringLiteral(":/icons/webhook-tester-%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(reader.read()));
+    }
     QApplication::setWindowIcon(icon);
 
     const auto Form11 = std::make_unique<TForm11>();
