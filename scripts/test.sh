@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite: the normal build, the Debian packages' checks
 # and install test, webhook-send built without Qt, the same tests built with AddressSanitizer
-# and UndefinedBehaviorSanitizer, and a bounded run of every fuzz target.
+# and UndefinedBehaviorSanitizer, and a bounded run of every fuzz target. The tests are
+# independent of each other (each has its own loopback servers, ports and folders), so CTest runs
+# as many at once as there are cores.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh" test
 
 echo "== tests"
-ctest --test-dir "$root/build" --output-on-failure --timeout 300
+ctest --test-dir "$root/build" --output-on-failure --timeout 300 -j "$(nproc)"
 
 echo "== package: validators, install, start, removal"
 bash "$root/scripts/package-test.sh"
@@ -29,10 +31,10 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DWK_BUILD_TESTS=ON -DWK_SANITIZ
     -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$root/build-asan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$root/build-asan" --output-on-failure --timeout 600
+    ctest --test-dir "$root/build-asan" --output-on-failure --timeout 600 -j "$(nproc)"
 
 echo "== fuzz targets, ${WK_FUZZ_SECONDS:-45} s each"
 CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DWK_FUZZ=ON \
     -DWK_FUZZ_SECONDS="${WK_FUZZ_SECONDS:-45}" >/dev/null
 cmake --build "$root/build-fuzz"
-ctest --test-dir "$root/build-fuzz" --output-on-failure
+ctest --test-dir "$root/build-fuzz" --output-on-failure -j "$(nproc)"
