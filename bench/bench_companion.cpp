@@ -7,7 +7,10 @@
 // The same for a card that webhook-send builds from its options, against curl posting the same
 // bytes.
 //
-// Usage: bench_companion [rounds]
+// Given another webhook-send (another build, to compare two), each round runs it too, and the
+// report gives both ratios from the same run.
+//
+// Usage: bench_companion [rounds [other-webhook-send]]
 
 #include "bench_common.h"
 #include "compose.h"
@@ -19,19 +22,31 @@ using namespace wkbench;
 namespace {
 
 struct Pair {
-    std::vector<double> companion, tool;
+    std::vector<double> companion, other, tool;
 };
 
-// One round of both: webhook-send with its arguments, curl posting `body`.
+double TimeSend(const std::string& program, const std::vector<std::string>& arguments,
+                const std::string& url, const SystemStoreCopy& store) {
+    std::vector<std::string> command = {program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    command.push_back(url);
+    return Time([&] {
+        if (RunQuietly(command, {{"SSL_CERT_DIR", store.directory}}) != 0)
+            std::fprintf(stderr, "%s failed\n", program.c_str());
+    });
+}
+
+// One round of each: webhook-send with its arguments (and the other build's, if any, first in
+// every other round: the second of two like runs is the faster by a few percent), curl posting
+// `body`.
 void Round(Pair& pair, const std::vector<std::string>& arguments, const std::string& body,
-           const std::string& url, const SystemStoreCopy& store) {
-    std::vector<std::string> companion = {WK_SEND_PROGRAM};
-    companion.insert(companion.end(), arguments.begin(), arguments.end());
-    companion.push_back(url);
-    pair.companion.push_back(Time([&] {
-        if (RunQuietly(companion, {{"SSL_CERT_DIR", store.directory}}) != 0)
-            std::fputs("webhook-send failed\n", stderr);
-    }));
+           const std::string& url, const SystemStoreCopy& store, const std::string& other,
+           bool otherFirst) {
+    if (!other.empty() && otherFirst)
+        pair.other.push_back(TimeSend(other, arguments, url, store));
+    pair.companion.push_back(TimeSend(WK_SEND_PROGRAM, arguments, url, store));
+    if (!other.empty() && !otherFirst)
+        pair.other.push_back(TimeSend(other, arguments, url, store));
     pair.tool.push_back(Time([&] {
         if (RunQuietly({"curl", "--silent", "--output", "/dev/null", "--noproxy", "*", "--cacert",
                         store.bundle, "--capath", store.directory, "--header",
@@ -47,12 +62,18 @@ void Report(const char* what, const Pair& pair) {
     std::printf("  median per send, webhook-send:       %8.0f us\n", c);
     std::printf("  median per send, curl tool:          %8.0f us\n", t);
     std::printf("  ratio webhook-send / curl tool:      %.3f\n", c / t);
+    if (!pair.other.empty()) {
+        const double o = MedianMicros(pair.other);
+        std::printf("  median per send, the other build:    %8.0f us\n", o);
+        std::printf("  ratio the other build / curl tool:   %.3f\n", o / t);
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 100;
+    const std::string other = argc > 2 ? argv[2] : "";
     const BenchServer bench;
     const SystemStoreCopy store(bench.ca.certPem);
 
@@ -70,8 +91,8 @@ int main(int argc, char** argv) {
 
     Pair plain, built;
     for (int round = 0; round < rounds; ++round) {
-        Round(plain, {}, kBody, bench.url, store);
-        Round(built, cardArguments, cardBody, bench.url, store);
+        Round(plain, {}, kBody, bench.url, store, other, round % 2 == 1);
+        Round(built, cardArguments, cardBody, bench.url, store, other, round % 2 == 1);
     }
     std::printf("rounds: %d\n", rounds);
     Report("the test message:", plain);

@@ -8,9 +8,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib.sh"
 build="$root/build-windows"
 
-wk_install_packages build-essential cmake ninja-build dpkg-dev perl \
-    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest qt6-base-dev \
-    qt6-base-dev-tools wine64 xvfb xauth xdotool fonts-wine zip unzip wixl msitools uuid-runtime
+wk_install_packages "${wk_windows_packages[@]}"
 prefix="$(bash "$root/scripts/windows-deps.sh" | tail -n 1)"
 # The MinGW runtime's DLLs, where this Debian's cross compiler keeps them.
 runtime=()
