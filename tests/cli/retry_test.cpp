@@ -132,14 +132,15 @@ TEST(WebhookSend, RetriesWhatAnotherTryMayChange) {
         ASSERT_EQ(lines.size(), c.reasons.size()) << result.err;
         const int total = std::stoi(c.retries) + 1;
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            // 1 s, then 2 s, ... each lengthened by up to a quarter.
+            // 1 s, then 2 s, ... each lengthened by up to a quarter, and shown to a tenth of a
+            // second, rounded: a wait of 1.25 s reads "1.3 s".
             const std::regex shape("retrying in ([0-9.]+) s \\(attempt " + std::to_string(i + 2) +
                                    " of " + std::to_string(total) + "\\): (.*)");
             std::smatch match;
             ASSERT_TRUE(std::regex_match(lines[i], match, shape)) << lines[i];
             const double floor = static_cast<double>(1 << i);
             EXPECT_GE(std::stod(match[1]), floor);
-            EXPECT_LE(std::stod(match[1]), floor * 1.25);
+            EXPECT_LE(std::stod(match[1]), floor * 1.25 + 0.05);
             EXPECT_TRUE(match[2].str().starts_with(c.reasons[i])) << lines[i];
         }
         if (c.peer == Peer::Scripted) {
