@@ -3,7 +3,6 @@
 #include "ascii.h"
 #include "compose.h"
 #include "http_errors.h"
-#include "text_codec.h"
 #include "url_target.h"
 
 #include <nlohmann/json.hpp>

@@ -13,6 +13,17 @@
 
 using wknet::TextCodec;
 
+namespace {
+
+// Where a URL that the caller read posts to; the reading's own failure when nothing can.
+const wknet::UrlTarget& TargetOf(const wknet::Url& url) {
+    if (!url.Target)
+        throw wknet::HttpError(url.Failure);
+    return *url.Target;
+}
+
+} // namespace
+
 TwkMSTeam::TwkMSTeam()
     : FHTTP(std::make_unique<wknet::HttpClient>())
     , FSSL(std::make_unique<wknet::TlsSettings>()) {
@@ -20,11 +31,15 @@ TwkMSTeam::TwkMSTeam()
     FHTTP->SetTlsSettings(FSSL.get());
 }
 
+// The HTTP client goes first: it refers to the transport, which must outlive it.
 TwkMSTeam::~TwkMSTeam() {
     FHTTP.reset();
     FSSL.reset();
 }
 
+// The text as the contents of a JSON string, by the JSON library: quotation mark, reverse solidus
+// and the controls below U+0020 escaped, every other character as it is (a lone surrogate, which
+// UTF-8 cannot carry, as U+FFFD on the way in; bytes that are not UTF-8, as U+FFFD).
 std::string TwkMSTeam::MessageDocument(std::string_view pMsg) {
     const std::string text = nlohmann::json(std::string(pMsg))
                                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -44,11 +59,7 @@ void TwkMSTeam::SetProxy(std::string pProxyUrl) {
 }
 
 std::string TwkMSTeam::Reach(const wknet::Url& pUrl, wknet::ConnectReport& pReport) {
-    return Guarded([&] {
-        if (!pUrl.Target)
-            throw wknet::HttpError(pUrl.Failure);
-        FHTTP->Connect(*pUrl.Target, pReport);
-    });
+    return Guarded([&] { FHTTP->Connect(TargetOf(pUrl), pReport); });
 }
 
 std::u16string TwkMSTeam::SendMessage(const std::u16string& pMsg) {
@@ -65,9 +76,9 @@ std::u16string TwkMSTeam::SendCard(const std::u16string& pCard, wknet::HttpExcha
 
 std::string TwkMSTeam::SendCard(const wknet::Url& pUrl, std::string_view pCard,
                                 wknet::HttpExchange& pRecord) {
-    if (!pUrl.Target)
-        return wknet::HttpError(pUrl.Failure).Message();
-    return Send(*pUrl.Target, pCard, &pRecord);
+    std::string result;
+    const std::string failure = Guarded([&] { result = Send(TargetOf(pUrl), pCard, &pRecord); });
+    return failure.empty() ? result : failure;
 }
 
 template <typename Action> std::string TwkMSTeam::Guarded(Action action) {

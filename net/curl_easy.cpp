@@ -1,7 +1,6 @@
 #include "curl_easy.h"
 
 #include "http_errors.h"
-#include "text_codec.h"
 
 #include <algorithm>
 #include <cstring>
