@@ -9,6 +9,8 @@
 //   vars      a card template with one placeholder per --var (--dry-run)
 //   card      a card file of facts, from 64 KiB to the 1 MiB bound (--check)
 //   depth     a card nested from 62 to 992 levels, below the 1,000 bound (--check)
+//   convert   a MessageCard of sections with facts and buttons, 64 KiB to the 1 MiB bound
+//             (--convert --dry-run)
 //   answer    an answer of control bytes echoing the sig, from 1 MiB to 16 MiB (--json)
 //
 // Usage: bench_scaling [runs [program]]
@@ -51,6 +53,21 @@ std::string CardOfFacts(std::size_t bytes) {
            R"(adaptive","content":{"type":"AdaptiveCard","version":"1.4","body":[{"type":)"
            R"("FactSet","facts":[)" +
            facts + "]}]}}]}";
+}
+
+// A MessageCard as the monitoring tools post them, grown by sections: facts, an open button and
+// one that calls HTTP, so that every note and mapping is on the path.
+std::string MessageCardOf(std::size_t bytes) {
+    std::string sections;
+    for (std::size_t i = 0; sections.size() < bytes; ++i)
+        sections += (i == 0 ? "" : ",") + std::string(R"({"activityTitle":"Check )") +
+                    std::to_string(i) +
+                    R"( ~~failed~~","facts":[{"name":"Host","value":"web-1"},{"name":"Value",)"
+                    R"("value":"97 %"}],"potentialAction":[{"@type":"OpenUri","name":"Open",)"
+                    R"("targets":[{"os":"default","uri":"https://example.com/"}]},{"@type":)"
+                    R"("HttpPOST","name":"Ack","target":"https://example.com/ack"}]})";
+    return R"({"@type":"MessageCard","summary":"Checks","themeColor":"C4314B","sections":[)" +
+           sections + "]}";
 }
 
 } // namespace
@@ -107,6 +124,13 @@ int main(int argc, char** argv) {
              return std::vector<std::string>{
                  program, "--check", "--card",
                  Scratch("card" + std::to_string(bytes), CardOfFacts(bytes - 256))};
+         }},
+        {"convert",
+         {64 << 10, 128 << 10, 256 << 10, 512 << 10, (1 << 20) - 4096},
+         [&](std::size_t bytes) {
+             return std::vector<std::string>{
+                 program, "--dry-run", "--convert", "--card",
+                 Scratch("convert" + std::to_string(bytes), MessageCardOf(bytes - 256))};
          }},
         {"depth",
          {62, 124, 248, 496, 992},

@@ -375,8 +375,9 @@ void CheckForWorkflow(const json& document, std::vector<Finding>& findings) {
         return warn("the document is not a JSON object; the default flow expects "
                     "{\"type\":\"message\",\"attachments\":[...]}");
     if (IsMessageCard(document))
-        return warn("a MessageCard is taken by a workflow webhook, but its buttons are not shown; "
-                    "post an Adaptive Card in the message envelope (see --sample adaptive)");
+        return warn("a MessageCard is taken by a workflow webhook (202), but the default flow "
+                    "then fails on it: it has no \"attachments\"; webhook-send --convert "
+                    "converts it to an Adaptive Card in the message envelope");
     if (const json* type = Member(document, "type");
         type != nullptr && *type == "AdaptiveCard" && !document.contains("attachments")) {
         warn("the document is a bare Adaptive Card: the default flow expects it inside the "

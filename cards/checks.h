@@ -36,6 +36,8 @@ struct Finding {
     // An error that stops the post before it is made: the URL cannot be used at all.
     bool unusable = false;
     FlowEffect effect = FlowEffect::None;
+    // Not a check's: what a conversion left out or drew otherwise, said as a note.
+    bool note = false;
 };
 
 std::vector<Finding> CheckUrl(const wknet::Url& url);

@@ -171,10 +171,15 @@ std::string BuildCard(const CardRequest& request, int indent) {
     card["msteams"] = {{"width", "Full"}};
     if (!entities.empty())
         card["msteams"]["entities"] = entities;
-    const Json document = {
-        {"type", "message"},
-        {"attachments",
-         {{{"contentType", kAdaptiveCardType}, {"contentUrl", nullptr}, {"content", card}}}}};
+    return MessageEnvelope(std::move(card), indent);
+}
+
+std::string MessageEnvelope(nlohmann::ordered_json card, int indent) {
+    const Json document = {{"type", "message"},
+                           {"attachments",
+                            {{{"contentType", kAdaptiveCardType},
+                              {"contentUrl", nullptr},
+                              {"content", std::move(card)}}}}};
     return document.dump(indent);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -34,6 +36,8 @@ struct CardRequest {
 // from the request: compact as it goes on the wire, or indented for a person to edit. Throws
 // UsageError naming the option that cannot be used.
 std::string BuildCard(const CardRequest& request, int indent = -1);
+// The message envelope around one Adaptive Card, as the default flow expects it.
+std::string MessageEnvelope(nlohmann::ordered_json card, int indent = -1);
 
 // The values of --var NAME=VALUE and --var NAME, the latter from `environment` (nothing when it
 // has no such variable). Throws UsageError for a malformed name or a value that is not UTF-8. A

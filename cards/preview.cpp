@@ -34,7 +34,7 @@ std::string InElement(std::string_view text) {
 } // namespace
 
 nlohmann::json PageRecord(const PageArrival& arrival) {
-    return {
+    nlohmann::json record = {
         {"time", arrival.time},
         {"method", arrival.method},
         {"target", arrival.target},
@@ -46,12 +46,19 @@ nlohmann::json PageRecord(const PageArrival& arrival) {
         {"verdict", VerdictName(arrival.run.verdict)},
         {"reason", arrival.run.reason},
     };
+    if (arrival.conversion)
+        record["conversion"] = {{"document", arrival.conversion->document
+                                                 ? nlohmann::json(*arrival.conversion->document)
+                                                 : nlohmann::json()},
+                                {"notes", arrival.conversion->notes}};
+    return record;
 }
 
-std::string PreviewPage(std::string_view document, const Run& run) {
+std::string PreviewPage(std::string_view document, const Run& run,
+                        const std::optional<PageConversion>& conversion) {
     nlohmann::json arrival =
         PageRecord({"preview", "POST", "(not sent)", "(not sent)", std::string(document),
-                    document.size(), "none: a preview sends nothing", "", run});
+                    document.size(), "none: a preview sends nothing", "", run, conversion});
     arrival["seq"] = 1;
     // "<" as \u003c: the document cannot end its element, whatever it holds.
     std::string json = arrival.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -49,6 +49,13 @@ void AddMessageOptions(CLI::App& app, CLI::Option_group& modes, Options& options
                            ->type_name("FILE")
                            ->group(kMessage);
     cardOption->excludes("--text");
+    app.add_flag("--convert", options.message.convert,
+                 "The card is a MessageCard (the legacy connectors' format): convert it to an "
+                 "Adaptive Card 1.4 in the message envelope, and say on standard error what it "
+                 "leaves out (buttons that call HTTP endpoints); every mode then works on the "
+                 "converted card")
+        ->needs(cardOption)
+        ->group(kMessage);
     app.add_option("--var", options.message.variables,
                    "Repeatable: fill {{NAME}} in the card's JSON strings, escaped; "
                    "NAME alone takes the environment variable NAME")

@@ -1,6 +1,7 @@
 #include "message.h"
 
 #include "classMSTeam.h"
+#include "convert.h"
 #include "json_reader.h"
 #include "redact.h"
 #include "text_codec.h"
@@ -112,9 +113,14 @@ std::size_t BracketDepth(std::string_view document) {
     return deepest;
 }
 
+// The card file as the messages name it.
+std::string CardName(const std::string& file) {
+    return file == "-" ? std::string("the card on standard input")
+                       : "the card file \"" + file + "\"";
+}
+
 std::string ReadDocument(const std::string& file) {
-    const std::string what =
-        file == "-" ? std::string("the card on standard input") : "the card file \"" + file + "\"";
+    const std::string what = CardName(file);
     std::string bytes = file == "-" ? ReadStandardInput(what) : ReadFile(file, what);
     if (!TextCodec::IsUtf8(bytes))
         throw UsageError{what + " is not valid UTF-8; nothing was sent"};
@@ -154,6 +160,21 @@ bool HoldsSecret(const Redactor& secrets, std::string_view text) {
     return texts.found;
 }
 
+// The card file's MessageCard, filled, becomes the document to post; what the conversion leaves
+// out is said as notes.
+void Convert(Message& message, const std::string& file) {
+    auto conversion = wkcards::ConvertMessageCard(message.document);
+    if (!conversion)
+        throw UsageError{CardName(file) +
+                         " is not a MessageCard (a JSON object with \"@type\": \"MessageCard\"), "
+                         "which is all --convert converts; nothing was sent"};
+    message.format = Format::Converted;
+    message.document = std::move(conversion->document);
+    for (std::string& note : conversion->notes)
+        message.findings.push_back(
+            {false, std::move(note), false, wkcards::FlowEffect::None, true});
+}
+
 } // namespace
 
 namespace {
@@ -163,6 +184,7 @@ constexpr std::pair<std::string_view, std::string_view> kFormats[] = {
     {"file", "the card file as it is"},
     {"card", "an Adaptive Card in the message envelope"},
     {"text", "a text message, {\"text\": ...}"},
+    {"converted", "the MessageCard converted to an Adaptive Card in the message envelope"},
 };
 
 } // namespace
@@ -214,6 +236,8 @@ Message BuildMessage(const MessageRequest& request, ServiceKind kind,
                  " and no --var was given: it is posted with the braces as they stand; give "
                  "each with --var NAME=VALUE");
         }
+        if (request.convert)
+            Convert(message, *request.card);
         return message;
     }
     if (compose.title && compose.title->empty())

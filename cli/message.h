@@ -29,12 +29,13 @@ struct MessageRequest {
     wkcards::CardRequest compose; // its text is --text, with or without a card
     std::optional<std::string> card;
     std::vector<std::string> variables;
+    bool convert = false; // the card is a MessageCard, to post as an Adaptive Card
 };
 
-// What the document is: the card file as given, a card built from the options, or the
-// {"text": ...} message.
-enum class Format { File, Card, Text };
-// "file", "card", "text", as --json names them.
+// What the document is: the card file as given, a card built from the options, the
+// {"text": ...} message, or the card file's MessageCard converted.
+enum class Format { File, Card, Text, Converted };
+// "file", "card", "text", "converted", as --json names them.
 std::string_view FormatName(Format format);
 // What the format is, in words, for -v and --dry-run.
 std::string FormatText(Format format);
@@ -52,9 +53,11 @@ struct Message {
 MessageRequest WithTextInput(MessageRequest request);
 
 // The document to post: the card file (filled as a template), a card built from the options,
-// or the text message; the built card for a workflow's URL, which drops a bare text. Throws
-// UsageError for input that cannot be used: a card file that cannot be read, is over the bounds
-// above or is not UTF-8, standard input closed, a malformed option.
+// or the text message; the built card for a workflow's URL, which drops a bare text. With
+// `convert`, the filled card file's MessageCard as an Adaptive Card, with a note for each thing
+// it leaves out. Throws UsageError for input that cannot be used: a card file that cannot be
+// read, is over the bounds above or is not UTF-8 (or, to convert, no MessageCard), standard input
+// closed, a malformed option.
 Message BuildMessage(const MessageRequest& request, wkcards::ServiceKind kind,
                      const VariableLookup& environment);
 

@@ -148,10 +148,16 @@ Message Prepared(const Options& options, const Printer& print, const Surrounding
     return message;
 }
 
+// "error", "warning", or "note" for what a conversion left out: as the lines start and as
+// --json names the level.
+std::string_view LevelName(const Finding& finding) {
+    return finding.error ? "error" : finding.note ? "note" : "warning";
+}
+
 void ShowFindings(const std::vector<Finding>& findings, bool quiet, const Printer& print) {
     for (const Finding& finding : findings)
         if (finding.error || !quiet)
-            print.Line(Stream::Err, (finding.error ? "error: " : "warning: ") + finding.text);
+            print.Line(Stream::Err, std::string(LevelName(finding)) + ": " + finding.text);
 }
 
 // A client for the webhook, with the options that shape every exchange.
@@ -241,8 +247,7 @@ nlohmann::json OutcomeJson(const RunResult& result, const Printer& print, bool q
     nlohmann::json list = nlohmann::json::array();
     for (const Finding& finding : result.findings)
         if (finding.error || !quiet)
-            list.push_back(
-                {{"level", finding.error ? "error" : "warning"}, {"text", finding.text}});
+            list.push_back({{"level", LevelName(finding)}, {"text", finding.text}});
     nlohmann::json object = {
         {"outcome", result.outcome},
         {"exit", result.code},
@@ -369,7 +374,14 @@ RunResult Preview(const Options& options, const Printer& print, const Surroundin
         return std::move(*target.end);
     const Message message = Prepared(options, print, world, target);
     const Run run = JudgeRun(message.document);
-    WritePreview(*options.preview, PreviewPage(message.document, run));
+    std::optional<wkcards::PageConversion> conversion;
+    if (message.format == Format::Converted) {
+        conversion.emplace();
+        for (const Finding& finding : target.findings)
+            if (finding.note)
+                conversion->notes.push_back(finding.text);
+    }
+    WritePreview(*options.preview, PreviewPage(message.document, run, conversion));
     RunResult result = Unsent("preview", target, message, options);
     result.lines = {"Preview of " + FormatText(message.format) + ", " +
                     std::to_string(message.document.size()) + " bytes, written to " +
@@ -400,7 +412,9 @@ RunResult Check(const Options& options, const Printer& print, const Surroundings
         : AnyError(findings) ? "The service would refuse this post."
         : options.quiet ? "The service would take this post, with " + std::to_string(warnings) +
                               (warnings == 1 ? " warning" : " warnings") + " that -q leaves out."
-                        : std::string("The service would take this post; see the warnings."));
+        : std::all_of(findings.begin(), findings.end(), [](const Finding& f) { return f.note; })
+            ? std::string("The service would take this post; see the notes.")
+            : std::string("The service would take this post; see the warnings."));
     result.findings = findings;
     return result;
 }

@@ -97,6 +97,49 @@ function channelView(arrival, parsed, dark) {
     return view;
 }
 
+// What a MessageCard's conversion left out, one line each.
+function conversionNotes(notes) {
+    const list = element("ul", "notes");
+    for (const note of notes)
+        list.appendChild(element("li", null, note));
+    return list;
+}
+
+// A MessageCard that arrived, drawn beside as the Adaptive Card that webhook-send --convert
+// would post; or, where the arrival is itself the conversion, what it left out.
+function conversionView(arrival) {
+    const box = element("div", "conversion");
+    const conversion = arrival.conversion;
+    if (conversion.document === null) {
+        box.appendChild(element("p", "conversion-label",
+                                "Converted from a MessageCard (--convert)" +
+                                (conversion.notes.length ? "; left out or drawn otherwise:" : ".")));
+        if (conversion.notes.length)
+            box.appendChild(conversionNotes(conversion.notes));
+        return box;
+    }
+    box.appendChild(element("p", "conversion-label",
+                            "As an Adaptive Card: the conversion that webhook-send --convert " +
+                            "posts, which the default flow posts to the channel" +
+                            (conversion.notes.length ? ". Left out or drawn otherwise:" : ".")));
+    if (conversion.notes.length)
+        box.appendChild(conversionNotes(conversion.notes));
+    let parsed = null;
+    try {
+        parsed = JSON.parse(conversion.document);
+    } catch (error) {
+        parsed = null;
+    }
+    const converted = { verdict: "posted", reason: "" };
+    const cards = element("div", "cards");
+    cards.appendChild(channelView(converted, parsed, false));
+    cards.appendChild(channelView(converted, parsed, true));
+    box.appendChild(cards);
+    box.appendChild(details("The converted card, to copy",
+                            parsed === null ? conversion.document : JSON.stringify(parsed, null, 2)));
+    return box;
+}
+
 function details(summary, text) {
     const box = element("details");
     box.appendChild(element("summary", null, summary));
@@ -131,6 +174,8 @@ function show(arrival) {
         cards.appendChild(channelView(arrival, parsed, true));
         section.appendChild(cards);
     }
+    if (arrival.conversion)
+        section.appendChild(conversionView(arrival));
     section.appendChild(details("Request", arrival.head));
     if (parsed !== null)
         section.appendChild(details("Body, pretty", JSON.stringify(parsed, null, 2)));

@@ -50,7 +50,11 @@ bool Report(const Arrival& arrival, bool json) {
                     {"answer", answer},
                     {"verdict", VerdictName(arrival.run.verdict)},
                     {"reason", arrival.run.reason},
-                    {"document", arrival.post.body}});
+                    {"document", arrival.post.body},
+                    {"converted", arrival.conversion ? nlohmann::json(arrival.conversion->document)
+                                                     : nlohmann::json()},
+                    {"conversion_notes",
+                     arrival.conversion ? arrival.conversion->notes : std::vector<std::string>()}});
         return print.OutputWritten();
     }
     std::string line = ArrivalClock(arrival.time) + " " + arrival.post.method + " " + target + " " +

@@ -108,6 +108,8 @@ SinkServer::SinkServer(Service& service, std::function<void(const Arrival&)> arr
             const std::lock_guard lock(FMutex);
             std::tie(arrival.answer, arrival.run) = FService.Take(arrival.post);
         }
+        if (arrival.run.verdict != Verdict::None)
+            arrival.conversion = wkcards::ConvertMessageCard(arrival.post.body);
         if (FDelay.count() > 0)
             std::this_thread::sleep_for(FDelay);
         response.status = arrival.answer.status;
@@ -178,11 +180,17 @@ void SinkServer::Keep(const Arrival& arrival, const std::string& head) {
     const std::string target = arrival.post.Target();
     wkgate::Redactor secrets;
     secrets.AddSource(target, false);
+    std::optional<wkcards::PageConversion> conversion;
+    if (arrival.conversion) {
+        conversion = {secrets.Apply(arrival.conversion->document), {}};
+        for (const std::string& note : arrival.conversion->notes)
+            conversion->notes.push_back(secrets.Apply(note));
+    }
     const nlohmann::json record = wkcards::PageRecord(
         {ArrivalClock(arrival.time), arrival.post.method, secrets.Apply(target),
          secrets.Apply(head), secrets.Apply(arrival.post.body), arrival.post.body.size(),
          std::to_string(arrival.answer.status) + " " + arrival.answer.reason, arrival.answer.body,
-         arrival.run});
+         arrival.run, std::move(conversion)});
     // Text that is not UTF-8 is shown with replacement characters rather than refused.
     const std::string fields =
         record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).substr(1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "convert.h"
 #include "guard.h"
 #include "service.h"
 
@@ -26,6 +27,8 @@ struct Arrival {
     Post post;
     Answer answer;
     Run run;
+    // A MessageCard that the trigger took, as the Adaptive Card it would be converted.
+    std::optional<wkcards::Conversion> conversion;
 };
 
 // When a post arrived, as the sink shows it: "14:03:07", local time.

@@ -289,7 +289,8 @@ TEST(WebhookSendChecks, Documents) {
          {"warning: the document is 21"}},
         {std::string(kSampleMessageCard),
          ServiceKind::Workflow,
-         {"warning: a MessageCard is taken by a workflow webhook, but its buttons are not shown"}},
+         {"warning: a MessageCard is taken by a workflow webhook (202), but the default flow then "
+          "fails on it"}},
         {adaptive + std::string(14000, '[') + std::string(14000, ']') + "}]}",
          ServiceKind::Workflow,
          {"warning: the document is 28",

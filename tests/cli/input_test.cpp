@@ -3,6 +3,9 @@
 
 #include "send_test_support.h"
 
+#include "convert.h"
+#include "samples.h"
+
 using namespace wktest;
 
 // What it posts: the test message, a text as "Send Message" would wrap it, or a card's text
@@ -35,6 +38,12 @@ TEST(WebhookSend, PostsWhatItIsGiven) {
          "piped \"log\"\r\n\xC3\xA4\n\n",
          "{\"text\": \"piped \\\"log\\\"\\r\\n\xC3\xA4\"}"},
         {{}, {{"WEBHOOK_URL", url}}, {}, "{\"text\": \"Meine Nachricht\"}"},
+        // A MessageCard, filled and then converted, goes out as its conversion.
+        {{"--convert", "--card", "-", "--var", "N=7", url},
+         {},
+         R"({"@type": "MessageCard", "summary": "Build {{N}}"})",
+         wkcards::ConvertMessageCard(R"({"@type": "MessageCard", "summary": "Build 7"})")
+             ->document},
         {{"--text", "argument wins", url},
          {{"WEBHOOK_URL", other.Url()}},
          {},
@@ -87,6 +96,10 @@ TEST(WebhookSend, RefusesUnusableInput) {
          {},
          "error: the text is not valid UTF-8; nothing was sent"},
         {{"--text", "a", "--card", "-", server.Url()}, {}, "error: --text excludes --card"},
+        {{"--convert", "--card", "-", server.Url()},
+         std::string(wkcards::kSampleAdaptiveCard),
+         "error: the card on standard input is not a MessageCard"},
+        {{"--convert", "--text", "a", server.Url()}, {}, "error: --convert requires --card"},
         {{"--retry", "many", server.Url()}, {}, "error: "},
         {{"--sample", "nosuch"}, {}, "error: "},
     };

@@ -12,8 +12,10 @@ browser="$(command -v chromium || true)"
 
 scratch="$(mktemp -d)"
 pid=""
+jpid=""
 cleanup() {
     [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
+    [ -z "$jpid" ] || kill "$jpid" 2>/dev/null || true
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -41,6 +43,8 @@ printf '%s' '{"type":"message","attachments":[{"contentType":"application/vnd.mi
 # A card the flow fails on: drawn, under the word that nothing is posted.
 printf '%s' '{"type":"message","attachments":[{"contentType":"application/vnd.microsoft.card.adaptive","contentUrl":null,"content":{"type":"AdaptiveCard","version":"1.4","body":[{"type":"TextBlock","text":"Vote"}],"actions":[{"type":"Action.Submit","title":"Yes"}]}}]}' |
     "$send" -q --force --card - >/dev/null 2>&1
+# A legacy card: its run fails, and beside it the Adaptive Card it converts to is drawn.
+"$send" --sample messagecard | "$send" -q --card - >/dev/null 2>&1
 
 run_browser() {
     timeout 60 "$browser" --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
@@ -54,6 +58,9 @@ run_browser --log-net-log="$scratch/net.json" --dump-dom "$origin/" | tr -d '\n'
     --link "Open the build=https://ci.example.com/builds/43" \
     --text "<img src=x onerror=\"document.body.dataset.pwned='preview'\">" >/dev/null
 run_browser --dump-dom "file://$scratch/preview.html" | tr -d '\n' >"$scratch/preview-dom.html"
+"$send" --sample messagecard >"$scratch/legacy.json"
+"$send" --convert --card "$scratch/legacy.json" --preview "$scratch/converted.html" >/dev/null 2>&1
+run_browser --dump-dom "file://$scratch/converted.html" | tr -d '\n' >"$scratch/converted-dom.html"
 
 failed=0
 expect() {
@@ -72,13 +79,17 @@ expect_not() {
         echo "ok   $1"
     fi
 }
-expect "four arrivals" '4 posts so far'
+expect "five arrivals" '5 posts so far'
 expect "the heading, drawn" 'class="ac-textBlock"[^>]*>.{0,200}Build 42 passed on main'
 expect "the text, its Markdown drawn" '<strong>412</strong>'
 expect "the fact rows" 'class="ac-fact-title"[^>]*><div class="ac-textBlock"[^>]*><p[^>]*>Branch</p>.{0,300}class="ac-fact-value"[^>]*><div class="ac-textBlock"[^>]*><p[^>]*>feat/login</p>'
 expect "the button title" 'class="ac-pushButton[^"]*".{0,400}Open the build'
 expect "the 1.5 card's notice" "We're sorry, this card couldn't be displayed"
 expect "a failed run's card, marked" 'Nothing is posted: [^<]*Action.Submit[^<]*The card, as it would be drawn:.{0,400}class="ac-textBlock"[^>]*>.{0,800}Vote'
+expect "a MessageCard's failed run" 'Nothing is posted: a MessageCard is taken'
+expect "a MessageCard drawn as its conversion, its left-out buttons named" 'As an Adaptive Card: the conversion[^<]*</p><ul class="notes"><li>the button "Approve" calls an HTTP endpoint'
+expect "the conversion's card, drawn" '<strong>Pending approval</strong>'
+expect "the converted card, to copy" 'The converted card, to copy'
 expect "the posted markup, shown as text" '&lt;img src=x onerror='
 expect_not "no poster's script ran" 'data-pwned'
 expect_not "no poster's element was made" '<img src="x"'
@@ -88,6 +99,30 @@ expect "the preview: the heading, drawn" 'class="ac-textBlock"[^>]*>.{0,200}Prev
 expect "the preview: the button title" 'class="ac-pushButton[^"]*".{0,400}Open the build'
 expect "the preview says nothing was sent" 'A preview: nothing was sent'
 expect_not "the preview: no poster's script ran" 'data-pwned'
+
+cp "$scratch/converted-dom.html" "$scratch/dom.html"
+expect "a preview of --convert, marked, its notes listed" 'Converted from a MessageCard \(--convert\); left out or drawn otherwise:</p><ul class="notes"><li>the button "Approve"'
+expect "a preview of --convert: the card, drawn" '<strong>Pending approval</strong>'
+expect "a preview of --convert: posted" 'The run: posted'
+
+# The --json line of a MessageCard carries the card it converts to, and what that leaves out.
+"$sink" --json >"$scratch/json.out" 2>&1 &
+jpid=$!
+for _ in $(seq 1 100); do
+    grep -q '^Workflow URL: ' "$scratch/json.out" 2>/dev/null && break
+    sleep 0.1
+done
+WEBHOOK_URL="$(sed -n 's/^Workflow URL: //p' "$scratch/json.out")" "$send" -q --card "$scratch/legacy.json" >/dev/null 2>&1 || true
+for _ in $(seq 1 100); do
+    grep -q '^{' "$scratch/json.out" && break
+    sleep 0.1
+done
+if grep '^{' "$scratch/json.out" | node -e '
+    const line = JSON.parse(require("fs").readFileSync(0, "utf8"));
+    const card = JSON.parse(line.converted).attachments[0].content;
+    process.exit(line.verdict === "failed" && card.type === "AdaptiveCard" &&
+                 line.conversion_notes.length === 3 ? 0 : 1);
+'; then echo "ok   the --json line carries the conversion"; else echo "FAIL the --json line carries the conversion"; failed=1; fi
 
 # Every request the page made went to the sink: those in the page's network partition (the
 # browser's own traffic, its update and account checks, has none and is not the page's).

@@ -3,6 +3,8 @@
 // and hint as against the service.
 
 #include "child_process.h"
+#include "convert.h"
+#include "samples.h"
 #include "server.h"
 #include "service.h"
 #include "test_pki.h"
@@ -437,6 +439,32 @@ TEST(Sink, HostileClients) {
     }
 }
 #endif
+
+// A MessageCard keeps its answer and its failed run, and the page has beside it the card it
+// converts to, with what was left out; an Adaptive Card has no conversion.
+TEST(Sink, DrawsAMessageCardAsItsConversion) {
+    RunningSink sink;
+    httplib::Client client("127.0.0.1", sink.Port());
+    const std::string target = sink.WorkflowUrl().substr(sink.Base().size());
+    const std::string legacy = R"({"@type": "MessageCard", "summary": "s", "text": "Deployed",
+        "potentialAction": [{"@type": "HttpPOST", "name": "Roll back", "target": "https://x/"}]})";
+    ASSERT_EQ(client.Post(target, legacy, "application/json")->status, 202);
+    ASSERT_EQ(
+        client.Post(target, std::string(wkcards::kSampleAdaptiveCard), "application/json")->status,
+        202);
+    const auto state = nlohmann::json::parse(client.Get("/arrivals?after=0")->body);
+    const nlohmann::json& first = state["arrivals"][0];
+    EXPECT_EQ(first["verdict"], "failed");
+    EXPECT_EQ(first["body"], legacy);
+    ASSERT_TRUE(first.contains("conversion"));
+    EXPECT_EQ(first["conversion"]["document"], wkcards::ConvertMessageCard(legacy)->document);
+    ASSERT_EQ(first["conversion"]["notes"].size(), 1u);
+    EXPECT_NE(
+        first["conversion"]["notes"][0].get<std::string>().find("\"Roll back\" calls an HTTP"),
+        std::string::npos);
+    EXPECT_FALSE(state["arrivals"][1].contains("conversion"));
+    EXPECT_TRUE(sink.Arrivals().front().conversion);
+}
 
 // A thousand posts in a row: the page keeps the newest, says how many it dropped, and hands on
 // only what came after what it already has. It answers to its own Host alone (no DNS
