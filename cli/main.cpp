@@ -266,7 +266,8 @@ std::variant<Options, RunResult> Parse(const std::vector<std::string>& arguments
                "(5xx).");
     app.add_option("URL", options.url, "The webhook URL (or WEBHOOK_URL)");
     // The modes exclude each other, all of them at once: one group, at most one of it.
-    CLI::Option_group* modes = app.add_option_group("Modes", "At most one; without one, a send");
+    CLI::Option_group* modes = app.add_option_group(
+        "Modes", "These exclude each other: give one at most. Without any, the message is sent");
     modes->require_option(0, 1);
     AddMessageOptions(app, *modes, options);
     AddCardOptions(app, options.message.compose);

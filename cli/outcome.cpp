@@ -223,6 +223,15 @@ std::optional<std::string> FailureHint(const wknet::HttpExchange& exchange,
         return context.environmentProxy +
                " names a proxy, which webhook-send does not use; if this network reaches the "
                "service only through it, give it with --proxy";
+    // A minimal system may come without the trusted CAs: no certificate can be checked at all.
+    if (exchange.Failure == wknet::FailureKind::NoTrustStore)
+#ifdef _WIN32
+        return "the trusted CAs cannot be read from Windows' certificate store";
+#else
+        return "this system has no trusted CAs to check the server's certificate with: install "
+               "the package ca-certificates (as root: apt-get install ca-certificates), or name "
+               "a folder of your own CAs, where openssl rehash has run, with SSL_CERT_DIR";
+#endif
     // OpenSSL's verification results for a chain that ends at no trusted root: a self-signed
     // certificate (18, 19), an issuer not found here (2, 20), no issuer to verify the first
     // certificate with (21).

@@ -97,9 +97,10 @@ FailureKind KindOf(CURLcode code) {
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CRL_BADFILE:
         return FailureKind::Verification;
+    case CURLE_SSL_CACERT_BADFILE:
+        return FailureKind::NoTrustStore;
     default:
         return FailureKind::Other;
     }

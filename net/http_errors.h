@@ -13,6 +13,7 @@ enum class FailureKind {
     TimedOut,       // a bound ran out
     ConnectionLost, // the peer reset or closed the connection, or sent nothing
     Verification,   // the peer's certificate or key was not accepted
+    NoTrustStore,   // the trusted CAs (the system's file or folder) cannot be read
     ProxyRefused,   // the proxy answered the tunnel's CONNECT with a status of its own
     Other,
 };

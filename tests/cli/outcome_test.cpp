@@ -3,6 +3,8 @@
 
 #include "send_test_support.h"
 
+#include "http_errors.h"
+
 using namespace wktest;
 
 // Every answer the service gives, and the ways an exchange fails, over http and https: the
@@ -330,6 +332,16 @@ TEST(WebhookSend, HintsForKnownAnswers) {
     ASSERT_TRUE(hint.has_value());
     EXPECT_NE(hint->find("connector was removed"), std::string::npos);
     EXPECT_FALSE(wksend::Hint(gone, outcome, workflow).has_value());
+    // A system without its trusted CAs (a minimal install) is told what to install.
+    wknet::HttpExchange noStore;
+    noStore.Failure = wknet::FailureKind::NoTrustStore;
+    const auto storeHint =
+        wksend::Hint(noStore, wksend::Judge(noStore, "error setting certificate file"), workflow);
+    ASSERT_TRUE(storeHint.has_value());
+#ifndef _WIN32
+    EXPECT_NE(storeHint->find("the package ca-certificates"), std::string::npos) << *storeHint;
+    EXPECT_NE(storeHint->find("SSL_CERT_DIR"), std::string::npos) << *storeHint;
+#endif
 }
 
 #ifndef _WIN32
