@@ -227,6 +227,7 @@ void CheckCardContent(const json& card, const std::string& cardName,
     };
     std::set<std::string, std::less<>> reported;
     std::set<std::string, std::less<>> tags;
+    std::size_t unnamedImages = 0;
     std::vector<std::pair<const json*, std::string_view>> pending{{&card, {}}};
     while (!pending.empty()) {
         const auto [value, key] = pending.back();
@@ -288,6 +289,11 @@ void CheckCardContent(const json& card, const std::string& cardName,
                                                      : std::string("(not a text)")) +
                                    " is not an absolute https or data: URL; the channel shows "
                                    "no image");
+                if (*name == "Image") {
+                    const json* alt = Member(*value, "altText");
+                    unnamedImages += alt == nullptr || !alt->is_string() ||
+                                     alt->get_ref<const std::string&>().empty();
+                }
             }
             // Pushed last first, so that the findings come in the order of the document.
             for (auto it = value->end(); it != value->begin();) {
@@ -301,6 +307,11 @@ void CheckCardContent(const json& card, const std::string& cardName,
         }
     }
 
+    if (unnamedImages > 0)
+        add(false, (unnamedImages == 1 ? std::string("an Image has")
+                                       : std::to_string(unnamedImages) + " Images have") +
+                       " no \"altText\": a screen reader says nothing of "
+                       "what it shows; give each a short description");
     std::set<std::string, std::less<>> entities;
     const json* msteams = Member(card, "msteams");
     std::set<std::string, std::less<>> reportedIds;

@@ -133,7 +133,7 @@ bool CardRequest::AsksForCard() const {
 std::string BuildCard(const CardRequest& request, int indent) {
     for (const auto& [value, option] :
          {std::pair{&request.title, "--title"}, std::pair{&request.text, "--text"},
-          std::pair{&request.image, "--image"}})
+          std::pair{&request.image, "--image"}, std::pair{&request.imageAlt, "--image-alt"}})
         if (*value)
             RequireUtf8(**value, option);
     Json body = Json::array();
@@ -143,7 +143,12 @@ std::string BuildCard(const CardRequest& request, int indent) {
         if (!IsAbsoluteUrl(*request.image, {"https"}) && !IsDataUrl(*request.image))
             throw UsageError{"--image " + Quoted(*request.image) +
                              ": expected an absolute https:// URL or a data: URL"};
-        body.push_back({{"type", "Image"}, {"url", *request.image}});
+        // Never without a text alternative: the heading says what the card is about when the
+        // user gave none.
+        std::string alt = request.imageAlt.value_or(request.title.value_or("An image"));
+        if (alt.empty())
+            alt = "An image";
+        body.push_back({{"type", "Image"}, {"url", *request.image}, {"altText", std::move(alt)}});
     }
     const auto [text, entities] = Mentions(request.text.value_or(""), request.mentions);
     if (!text.empty())

@@ -26,7 +26,8 @@ struct CardRequest {
     std::vector<std::string> links;    // TEXT=URL
     std::vector<std::string> mentions; // NAME=ID
     std::optional<std::string> image;
-    std::optional<std::string> style; // good, warning, attention or accent
+    std::optional<std::string> imageAlt; // what the image shows, for a screen reader
+    std::optional<std::string> style;    // good, warning, attention or accent
 
     // Whether anything but the text asks for a card.
     bool AsksForCard() const;

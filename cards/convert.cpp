@@ -151,10 +151,10 @@ private:
         const auto url = Text(object, name, owner);
         if (!url || url->empty())
             return std::nullopt;
-        if (IsAbsoluteUrl(*url, {"http", "https"}) || IsDataUrl(*url))
+        if (IsAbsoluteUrl(*url, {"https"}) || IsDataUrl(*url))
             return url;
         Note(std::string(owner) + " image " + Quoted(*url) +
-             " is not an http(s) or data: URL, which a card cannot load; left out");
+             " is not an https or data: URL, which the channel does not show; left out");
         return std::nullopt;
     }
 
@@ -244,7 +244,7 @@ private:
                 Note(owner + " \"heroImage\" is not an object; left out");
             else if (const auto url = ImageUrl(*it, "image", owner + " hero"))
                 items.push_back(Image(*url, Text(*it, "title", owner + " hero image's"),
-                                      {{"size", "Stretch"}}));
+                                      "The section's picture", {{"size", "Stretch"}}));
         }
         if (const auto body = text("text"))
             items.push_back(TextBlock(*body));
@@ -270,7 +270,8 @@ private:
                 if (!image.is_object())
                     Note(owner + " image list holds something that is not an object; left out");
                 else if (const auto url = ImageUrl(image, "image", owner))
-                    set.push_back(Image(*url, Text(image, "title", owner + " image's"), {}));
+                    set.push_back(Image(*url, Text(image, "title", owner + " image's"),
+                                        "Image " + std::to_string(set.size() + 1), {}));
             if (!set.empty())
                 items.push_back(
                     {{"type", "ImageSet"}, {"imageSize", "Medium"}, {"images", std::move(set)}});
@@ -284,13 +285,15 @@ private:
         return container;
     }
 
+    // Never without a text alternative: where the MessageCard names none, what the picture is
+    // for in the legacy layout.
     static Json Image(const std::string& url, const std::optional<std::string>& alt,
+                      std::string_view otherwise,
                       std::initializer_list<std::pair<const char*, Json>> style) {
         Json image = {{"type", "Image"}, {"url", url}};
         for (const auto& [name, value] : style)
             image[name] = value;
-        if (alt && !alt->empty())
-            image["altText"] = *alt;
+        image["altText"] = alt && !alt->empty() ? *alt : std::string(otherwise);
         return image;
     }
 
@@ -313,7 +316,9 @@ private:
         }
         // "article" pictures are square; people's, the default, round.
         const auto type = Text(section, "activityImageType", owner);
-        Json image = Image(*picture, std::nullopt, {{"size", "Small"}});
+        Json image = Image(*picture, std::nullopt,
+                           type == "article" ? "The article's picture" : "The author's picture",
+                           {{"size", "Small"}});
         if (type != "article")
             image["style"] = "Person";
         items.push_back({{"type", "ColumnSet"},

@@ -93,6 +93,10 @@ void AddCardOptions(CLI::App& app, CardRequest& compose) {
                        "An image under the heading: an https:// or data: URL")
             ->type_name("URL")
             ->group(kCard),
+        app.add_option("--image-alt", compose.imageAlt,
+                       "What the image shows, for a screen reader (default: the --title)")
+            ->needs("--image")
+            ->group(kCard),
         app.add_option("--style", compose.style, "The heading's colour")
             ->check(CLI::IsMember({"good", "warning", "attention", "accent"}))
             ->needs(titleOption)
@@ -210,8 +214,8 @@ bool MayBeWebhookUrl(std::string_view argument) {
 // The options whose values are the message's content, which the user chose to post: no secret
 // of theirs is the webhook's or the proxy's, and they are shown as typed. (A card's file name is
 // scanned like the rest: a URL given there by mistake keeps its secrets hidden.)
-constexpr std::string_view kContentOptions[] = {"--text",    "--title", "--fact", "--link",
-                                                "--mention", "--image", "--var"};
+constexpr std::string_view kContentOptions[] = {"--text",    "--title", "--fact",      "--link",
+                                                "--mention", "--image", "--image-alt", "--var"};
 
 bool IsContentOption(std::string_view name) {
     return std::find(std::begin(kContentOptions), std::end(kContentOptions), name) !=

@@ -267,7 +267,10 @@ void RefuseSecrets(const Redactor& secrets, const MessageRequest& request, const
     };
     const CardRequest& compose = request.compose;
     const std::pair<const char*, const std::optional<std::string>*> single[] = {
-        {"--title", &compose.title}, {"--text", &compose.text}, {"--image", &compose.image}};
+        {"--title", &compose.title},
+        {"--text", &compose.text},
+        {"--image", &compose.image},
+        {"--image-alt", &compose.imageAlt}};
     for (const auto& [name, value] : single)
         if (*value && secrets.Holds(**value))
             refuse(name);

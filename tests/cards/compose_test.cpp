@@ -65,7 +65,9 @@ TEST(Compose, BuildsTheCardFromOptions) {
                            {"style", "attention"},
                            {"bleed", true},
                            {"items", {Heading("Build 42 failed")}}},
-                          {{"type", "Image"}, {"url", "https://example.com/logo.png"}},
+                          {{"type", "Image"},
+                           {"url", "https://example.com/logo.png"},
+                           {"altText", "Build 42 failed"}},
                           Text("See **why** <at>Jane Doe</at> <at>Bob</at>"),
                           {{"type", "FactSet"},
                            {"facts",
@@ -103,6 +105,8 @@ TEST(Compose, BuildsTheCardFromOptions) {
     awkwardValues.facts = {awkward + "=" + awkward};
     CardRequest dataImage;
     dataImage.image = "data:image/png;base64,iVBORw0KGgo=";
+    CardRequest describedImage = dataImage;
+    describedImage.imageAlt = "The build's coverage graph";
 
     const struct {
         const char* name;
@@ -120,7 +124,13 @@ TEST(Compose, BuildsTheCardFromOptions) {
                Text(awkward),
                {{"type", "FactSet"}, {"facts", {{{"title", awkward}, {"value", awkward}}}}}})},
         {"a data: image", dataImage,
-         Card({{{"type", "Image"}, {"url", "data:image/png;base64,iVBORw0KGgo="}}})},
+         Card({{{"type", "Image"},
+                {"url", "data:image/png;base64,iVBORw0KGgo="},
+                {"altText", "An image"}}})},
+        {"an image described", describedImage,
+         Card({{{"type", "Image"},
+                {"url", "data:image/png;base64,iVBORw0KGgo="},
+                {"altText", "The build's coverage graph"}}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

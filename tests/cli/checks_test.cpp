@@ -270,18 +270,26 @@ TEST(WebhookSendChecks, Documents) {
               R"("Action.OpenUrl","url":"/builds/42"}}])"),
          ServiceKind::Workflow,
          {"error: attachment 1's card: a selectAction's url \"/builds/42\" is not an absolute"}},
-        {card(R"("body":[{"type":"Image","url":"http://ci.example/badge.png"}])"),
+        {card(R"("body":[{"type":"Image","url":"http://ci.example/badge.png","altText":"CI"}])"),
          ServiceKind::Workflow,
          {"warning: attachment 1's card: an Image's url \"http://ci.example/badge.png\" is not "
           "an absolute https or data: URL"}},
+        // An image a screen reader cannot name: one finding for all of them.
+        {card(R"("body":[{"type":"Image","url":"data:,"},{"type":"ImageSet","images":[)"
+              R"({"type":"Image","url":"data:,","altText":""},{"type":"Image","url":"data:,",)"
+              R"("altText":"A graph"}]}])"),
+         ServiceKind::Workflow,
+         {"warning: attachment 1's card: 2 Images have no \"altText\": a screen reader says "
+          "nothing"}},
         // What a host keeps for itself is not the card's: a mention entity's type, an action's
         // data; mailto and tel links, a matched mention and data: images are fine.
-        {card(R"("body":[{"type":"TextBlock","text":"Hi <at>Jane</at>"},{"type":"Image",)"
-              R"("url":"data:image/png;base64,AAAA"}],"actions":[{"type":"Action.OpenUrl",)"
-              R"("url":"mailto:ops@x.example"},{"type":"Action.OpenUrl","url":"tel:+4930123"},)"
-              R"({"type":"Action.Execute","verb":"ack","data":{"type":"approve"}}],)"
-              R"("msteams":{"entities":[{"type":"mention","text":"<at>Jane</at>",)"
-              R"("mentioned":{"id":"j@x.example","name":"Jane"}}]})"),
+        {card(
+             R"("body":[{"type":"TextBlock","text":"Hi <at>Jane</at>"},{"type":"Image",)"
+             R"("url":"data:image/png;base64,AAAA","altText":"A dot"}],"actions":[{"type":"Action.OpenUrl",)"
+             R"("url":"mailto:ops@x.example"},{"type":"Action.OpenUrl","url":"tel:+4930123"},)"
+             R"({"type":"Action.Execute","verb":"ack","data":{"type":"approve"}}],)"
+             R"("msteams":{"entities":[{"type":"mention","text":"<at>Jane</at>",)"
+             R"("mentioned":{"id":"j@x.example","name":"Jane"}}]})"),
          ServiceKind::Workflow,
          {}},
         {card(R"("body":[{"type":"TextBlock","text":")" + std::string(21000, 'x') + "\"}]"),
