@@ -31,6 +31,22 @@ std::string InElement(std::string_view text) {
     return out;
 }
 
+// The sink's icon, inline: a data: URL is all that the file's policy lets an image be.
+std::string IconUrl() {
+    std::string url = "data:image/svg+xml,";
+    for (const char c : wkpage::File("favicon.svg")) {
+        if (c == '\n')
+            continue;
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '<' || c == '>' || c == '#' || c == '%' || byte >= 0x80)
+            url += {'%', kHex[byte >> 4], kHex[byte & 15]};
+        else
+            url += c;
+    }
+    return url;
+}
+
 } // namespace
 
 nlohmann::json PageRecord(const PageArrival& arrival) {
@@ -66,7 +82,12 @@ std::string PreviewPage(std::string_view document, const Run& run,
     for (const char c : json)
         escaped += c == '<' ? std::string("\\u003c") : std::string(1, c);
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+           "<meta name=\"color-scheme\" content=\"light dark\">\n"
            "<title>webhook-send preview</title>\n"
+           "<link rel=\"icon\" type=\"image/svg+xml\" href=\"" +
+           IconUrl() +
+           "\">\n"
            // Inline scripts and styles only, images from the card only as data: URLs: the file
            // asks no server for anything.
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
@@ -77,7 +98,9 @@ std::string PreviewPage(std::string_view document, const Run& run,
            InElement(wkpage::File("vendor/markdown-it.min.js")) + "</script>\n<script>" +
            InElement(wkpage::File("vendor/adaptivecards.min.js")) +
            "</script>\n</head>\n<body>\n<header>\n<h1>webhook-send preview</h1>\n"
-           "<p id=\"status\"></p>\n<p id=\"dropped\" hidden></p>\n</header>\n"
+           "<p id=\"status\"></p>\n<p id=\"dropped\" hidden></p>\n"
+           "<p id=\"announce\" class=\"visually-hidden\" role=\"status\" "
+           "aria-live=\"polite\"></p>\n</header>\n"
            "<main id=\"arrivals\"></main>\n"
            "<script type=\"application/json\" id=\"arrival\">" +
            escaped + "</script>\n<script>" + InElement(wkpage::File("app.js")) +

@@ -19,7 +19,22 @@ if [ "$profile" = test ]; then
     tests=ON
 fi
 
+# The page's accessibility test runs axe-core and Lighthouse from the npm registry; Debian's
+# nodejs comes without npm, which some machines' nodejs has.
+if [ "$profile" = test ] && ! command -v npm >/dev/null; then
+    packages+=(npm)
+fi
+
 wk_install_packages "${packages[@]}"
+
+# The test's npm packages, as the committed lock file names them, once for each lock file; no
+# install script runs.
+page_tests="$root/tests/page"
+if [ "$profile" = test ] &&
+    ! cmp -s "$page_tests/package-lock.json" "$page_tests/node_modules/.wk-installed-lock"; then
+    (cd "$page_tests" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null)
+    cp "$page_tests/package-lock.json" "$page_tests/node_modules/.wk-installed-lock"
+fi
 
 # The tests check that protocol text ignores the user's locale under a Turkish one.
 if [ "$profile" = test ] && ! locale -a 2>/dev/null | grep -qi '^tr_TR\.utf-\?8$'; then

@@ -25,6 +25,8 @@ std::string_view ContentType(std::string_view name) {
         return "text/javascript; charset=utf-8";
     if (name.ends_with(".css"))
         return "text/css; charset=utf-8";
+    if (name.ends_with(".svg"))
+        return "image/svg+xml";
     return "text/plain; charset=utf-8";
 }
 
@@ -130,7 +132,7 @@ SinkServer::SinkServer(Service& service, std::function<void(const Arrival&)> arr
     };
     FServer->Get("/", page);
     FServer->Get("/arrivals", page);
-    FServer->Get(R"(/[a-z-]+\.(js|css))", page);
+    FServer->Get(R"(/[a-z-]+\.(js|css|svg))", page);
     FServer->Get(R"(/vendor/[a-z.-]+)", page);
     // Posts are the service's; a browser's other asks (its icon) are no arrival.
     FServer->Post(R"(/.*)", post);

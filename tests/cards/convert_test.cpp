@@ -52,10 +52,9 @@ struct MemberRow {
     const char* note; // a note's words, or "" for none
 };
 
-class Members : public testing::TestWithParam<MemberRow> {};
-
-TEST_P(Members, BecomeWhatTheTableSays) {
-    const MemberRow& row = GetParam();
+// One row: the member's conversion at the pointer, and the note it gives, if any.
+void ExpectRow(const MemberRow& row) {
+    SCOPED_TRACE(row.name);
     const auto [card, notes] = Converted(row.messageCard);
     const json::json_pointer pointer(row.pointer);
     ASSERT_TRUE(card.contains(pointer)) << card.dump(2);
@@ -74,9 +73,9 @@ const json kHeading = {{"type", "TextBlock"},
                        {"weight", "Bolder"},
                        {"wrap", true}};
 
-INSTANTIATE_TEST_SUITE_P(
-    MessageCard, Members,
-    testing::Values(
+// A row per member of the format.
+TEST(Conversion, EachMemberBecomesWhatTheTableSays) {
+    const MemberRow rows[] = {
         MemberRow{"title", Card(R"("title": "Deploy done")"), "/body/0", kHeading, ""},
         MemberRow{"text",
                   Card(R"("text": "All **green**")"),
@@ -285,8 +284,11 @@ INSTANTIATE_TEST_SUITE_P(
         MemberRow{"mail_members_draw_nothing",
                   Card(R"("summary": "s", "correlationId": "1", "originator": "x",
                           "expectedActors": [], "hideOriginalBody": true)"),
-                  "/body/0/text", "s", ""}),
-    [](const testing::TestParamInfo<MemberRow>& row) { return std::string(row.param.name); });
+                  "/body/0/text", "s", ""},
+    };
+    for (const MemberRow& row : rows)
+        ExpectRow(row);
+}
 
 TEST(Conversion, OnlyAMessageCardIsConverted) {
     for (const char* document :

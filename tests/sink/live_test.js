@@ -5,6 +5,7 @@
 // Usage: node live_test.js SINK SEND BROWSER (a path, or a name found on PATH)
 "use strict";
 const { spawn, execFileSync } = require("child_process");
+const { startBrowser, openPage, waitFor } = require("../support/devtools.js");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
@@ -62,60 +63,6 @@ function startSink() {
     });
 }
 
-// The DevTools protocol over --remote-debugging-pipe: JSON messages ended by NUL, written to the
-// browser's descriptor 3 and read from its descriptor 4.
-function startBrowser() {
-    const flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                   "--disable-background-networking", "--disable-component-update",
-                   "--disable-sync", "--remote-debugging-pipe",
-                   "--user-data-dir=" + path.join(scratch, "profile"), "about:blank"];
-    // Chromium will not start as root inside its sandbox; a user's run keeps the sandbox.
-    if (process.getuid?.() === 0)
-        flags.unshift("--no-sandbox");
-    const child = spawn(browser, flags, { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"] });
-    children.push(child);
-    const exited = new Promise((resolve) => child.once("exit", resolve));
-    const pending = new Map();
-    let next = 1;
-    let buffer = "";
-    child.stdio[4].on("data", (chunk) => {
-        buffer += chunk;
-        let end;
-        while ((end = buffer.indexOf("\0")) >= 0) {
-            const message = JSON.parse(buffer.slice(0, end));
-            buffer = buffer.slice(end + 1);
-            const waiting = pending.get(message.id);
-            if (waiting) {
-                pending.delete(message.id);
-                message.error ? waiting.reject(new Error(JSON.stringify(message.error)))
-                              : waiting.resolve(message.result);
-            }
-        }
-    });
-    const call = (method, params = {}, sessionId = undefined) => {
-        const id = next++;
-        child.stdio[3].write(JSON.stringify({ id, method, params, sessionId }) + "\0");
-        return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
-    };
-    closeBrowser = async () => {
-        call("Browser.close").catch(() => {});
-        await exited;
-    };
-    return call;
-}
-
-// Polls an expression in the page until it is true, at most `seconds`.
-async function waitFor(evaluate, expression, seconds) {
-    const end = Date.now() + seconds * 1000;
-    while (Date.now() < end) {
-        const { result } = await evaluate(expression);
-        if (result.value === true)
-            return true;
-        await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-    return false;
-}
-
 function post(url, title) {
     execFileSync(send, ["-q", "--title", title, "--text", "Arrived live."],
                  { env: { ...process.env, WEBHOOK_URL: url }, stdio: "ignore" });
@@ -123,11 +70,10 @@ function post(url, title) {
 
 (async () => {
     const urls = await startSink();
-    const call = startBrowser();
-    const { targetId } = await call("Target.createTarget", { url: urls.page });
-    const { sessionId } = await call("Target.attachToTarget", { targetId, flatten: true });
-    const evaluate = (expression) =>
-        call("Runtime.evaluate", { expression, returnByValue: true }, sessionId);
+    const browserRun = startBrowser(browser, path.join(scratch, "profile"));
+    children.push(browserRun.child);
+    closeBrowser = browserRun.close;
+    const { evaluate } = await openPage(browserRun.call, urls.page);
 
     check("the page loads and waits",
           await waitFor(evaluate, `document.getElementById("status")?.textContent ===
@@ -140,11 +86,10 @@ function post(url, title) {
     check("the first post appears, drawn", await waitFor(evaluate, drawn("First live post"), 15));
     post(urls.workflow, "Second live post");
     check("the second post appears, drawn", await waitFor(evaluate, drawn("Second live post"), 15));
-    const { result } = await evaluate(`JSON.stringify({
+    const state = JSON.parse(await evaluate(`JSON.stringify({
         mark: window.wkMark,
         status: document.getElementById("status").textContent,
-        order: [...document.querySelectorAll(".arrival")].map((e) => e.dataset.seq)})`);
-    const state = JSON.parse(result.value);
+        order: [...document.querySelectorAll(".arrival")].map((e) => e.dataset.seq)})`));
     check("without a reload", state.mark === "not reloaded");
     check("the newest first", JSON.stringify(state.order) === '["2","1"]');
     check("the count said", state.status === "2 posts so far.");
