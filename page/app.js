@@ -101,6 +101,14 @@ function drawCard(content, dark, prefix) {
     return drawn && ownIds(drawn, prefix);
 }
 
+// The dark drawing shows the same card again: the eye gets it, a screen reader and the keyboard
+// meet the light one alone.
+function presentation(drawn) {
+    drawn.setAttribute("aria-hidden", "true");
+    for (const control of drawn.querySelectorAll("a[href], button, input, select, textarea, [tabindex]"))
+        control.tabIndex = -1;
+}
+
 function channelView(arrival, parsed, dark, prefix) {
     const view = element("div", "channel " + (dark ? "dark" : "light"));
     view.appendChild(element("div", "label", dark ? "Dark theme" : "Light theme"));
@@ -122,6 +130,8 @@ function channelView(arrival, parsed, dark, prefix) {
     cards.forEach((content, index) => {
         try {
             const drawn = drawCard(content, dark, prefix + (dark ? "d" : "l") + index + "-");
+            if (drawn && dark)
+                presentation(drawn);
             view.appendChild(drawn || element("div", "notice", "The renderer drew nothing."));
         } catch (error) {
             view.appendChild(element("div", "notice", "The renderer failed: " + error));
@@ -252,6 +262,12 @@ function announce(text) {
     document.getElementById("announce").textContent = text;
 }
 
+function readArrival() {
+    const list = document.getElementById("arrivals");
+    return window.scrollY === 0 && list.contains(document.activeElement)
+               ? document.activeElement.closest("section") : null;
+}
+
 let last = 0;
 let unseen = 0;
 let shownStatus = "";
@@ -277,8 +293,15 @@ async function poll() {
             if (last === 0) {
                 drawNewestFirst(arrivals.slice());
             } else {
+                // What the user reads stays where it is: once the page is scrolled the browser
+                // keeps it in place; at the top, the arrival the user is in is kept here. At the
+                // top and in none, they watch the newest come in.
+                const reading = readArrival();
+                const before = reading && reading.getBoundingClientRect().top;
                 for (const arrival of arrivals)
                     show(arrival, true);
+                if (reading)
+                    window.scrollBy(0, reading.getBoundingClientRect().top - before);
                 announce((arrivals.length === 1 ? "New post at " + newest.time
                                                 : arrivals.length + " new posts; the newest at " +
                                                   newest.time) +

@@ -158,6 +158,10 @@ const kStructure = `JSON.stringify((() => {
         duplicateIds: ids.filter((id, i) => ids.indexOf(id) !== i).length,
         dangling: referenced.filter((id) => !document.getElementById(id)).length,
         cardStops: document.querySelectorAll(".ac-adaptiveCard[tabindex]").length,
+        // The dark drawing repeats the light one for the eye alone.
+        darkStops: [...document.querySelectorAll(".channel.dark a, .channel.dark button, " +
+                                                  ".channel.dark input, .channel.dark select")]
+            .filter((e) => e.tabIndex >= 0).length,
         cardHeadings: [...document.querySelectorAll(".ac-adaptiveCard [role=heading]")]
             .filter((e) => e.getAttribute("aria-level") !== "3").length,
     };
@@ -212,8 +216,9 @@ async function lighthouseScores(url) {
     const structure = JSON.parse(await evaluate(kStructure));
     check("every id is the page's once, and every control named exists",
           structure.duplicateIds === 0 && structure.dangling === 0, JSON.stringify(structure));
-    check("a card is no tab stop of its own, and its headings stand below the arrival's",
-          structure.cardStops === 0 && structure.cardHeadings === 0, JSON.stringify(structure));
+    check("a card is no tab stop of its own, its controls are met once, and its headings " +
+          "stand below the arrival's", structure.cardStops === 0 && structure.darkStops === 0 &&
+          structure.cardHeadings === 0, JSON.stringify(structure));
 
     // Reading an older arrival, a new one comes: what is read stays where it is, the new post is
     // said politely, and focus does not move.
@@ -231,6 +236,18 @@ async function lighthouseScores(url) {
           Math.abs(JSON.parse(after).top - JSON.parse(before).top) < 2 &&
           JSON.parse(after).focus === JSON.parse(before).focus, before + " -> " + after);
 
+    // At the top of the page, in the newest arrival: a new one does not push it down either.
+    await evaluate(`window.scrollTo(0, 0);
+                    document.querySelector("#arrivals > section summary").focus(); true`);
+    const first = `document.activeElement.closest("section").getBoundingClientRect().top`;
+    const atTop = await evaluate(first);
+    sendQuietly(["--title", "Another live post"], "", urls.workflow);
+    await devtools.waitFor(evaluate, `document.getElementById("status").textContent ===
+                                      "8 posts so far."`, 15);
+    const stillAt = await evaluate(first);
+    check("at the page's top, what was read did not move either", Math.abs(stillAt - atTop) < 2,
+          atTop + " -> " + stillAt);
+
     // A phone's width: nothing wider than the screen, every card within its box.
     await page.send("Emulation.setDeviceMetricsOverride",
                     { width: 320, height: 640, deviceScaleFactor: 2, mobile: true });
@@ -245,9 +262,9 @@ async function lighthouseScores(url) {
     // The page keeps what the sink keeps: past 200 posts the older ones go.
     await postMany(urls.workflow, 210);
     check("the page drops what the sink dropped", await devtools.waitFor(evaluate,
-        `document.getElementById("status").textContent === "217 posts so far." &&
+        `document.getElementById("status").textContent === "218 posts so far." &&
          document.querySelectorAll("#arrivals > section").length === 200 &&
-         !document.querySelector("[data-seq='17']")`, 60));
+         !document.querySelector("[data-seq='18']")`, 60));
 
     // The same file that --preview writes, with what a card can hold.
     const preview = path.join(scratch, "preview.html");
