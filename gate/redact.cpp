@@ -20,6 +20,8 @@ constexpr std::size_t kShownStart = 4;
 // A secret shorter than this is hidden only where it stands whole: "ab" would otherwise rewrite
 // ordinary words.
 constexpr std::size_t kShortestAnywhere = 8;
+// A parameter's value shorter than this is hidden only as the parameter, "sig=***".
+constexpr std::size_t kShortestHidden = 4;
 // The rule of a stretch where several secrets' matches overlap.
 constexpr std::size_t kMergedStretch = static_cast<std::size_t>(-1);
 
@@ -219,7 +221,7 @@ Redactor::~Redactor() = default;
 Redactor::Redactor(Redactor&&) noexcept = default;
 Redactor& Redactor::operator=(Redactor&&) noexcept = default;
 
-void Redactor::Hide(std::string_view secret, std::string_view shown) {
+void Redactor::Hide(std::string_view secret, std::string_view shown, bool held) {
     if (secret.empty())
         return;
     const std::string decoded = PercentDecoded(secret);
@@ -243,7 +245,7 @@ void Redactor::Hide(std::string_view secret, std::string_view shown) {
     forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
     for (std::string& form : forms)
         if (!form.empty())
-            FRules.push_back({std::move(form), std::string(shown)});
+            FRules.push_back({std::move(form), std::string(shown), held});
     FAutomaton.reset();
 }
 
@@ -311,6 +313,8 @@ void Redactor::HideParameters(std::string_view text) {
         } else if (c == '=') {
             const bool secret = name != std::string_view::npos && i > name &&
                                 IsSecretParameter(text.substr(name, i - name));
+            const std::string_view named =
+                secret ? text.substr(name, i - name) : std::string_view();
             name = std::string_view::npos;
             if (!secret)
                 continue;
@@ -318,14 +322,20 @@ void Redactor::HideParameters(std::string_view text) {
             if (shortEnd < begin)
                 for (shortEnd = begin; shortEnd < text.size() && !EndsValue(text[shortEnd]);)
                     ++shortEnd;
-            Hide(text.substr(begin, shortEnd - begin), kHidden);
+            const auto hideValue = [&](std::string_view value) {
+                if (value.empty() || PercentDecoded(value).size() >= kShortestHidden)
+                    return Hide(value, kHidden);
+                Hide(std::string(named) + "=" + std::string(value),
+                     std::string(named) + "=" + std::string(kHidden), false);
+            };
+            hideValue(text.substr(begin, shortEnd - begin));
             // As a URL parser reads it: '?', quotes and spaces belong to the value. A second
             // '=' before the same end reads a suffix of a value already hidden whole.
             if (wholeEnd < begin)
                 for (wholeEnd = begin; wholeEnd < text.size() && !endsWhole(text[wholeEnd]);)
                     ++wholeEnd;
             if (wholeEnd != shortEnd && wholeEnd != hiddenWholeEnd) {
-                Hide(text.substr(begin, wholeEnd - begin), kHidden);
+                hideValue(text.substr(begin, wholeEnd - begin));
                 hiddenWholeEnd = wholeEnd;
             }
         }
@@ -355,7 +365,7 @@ const Redactor::Automaton& Redactor::Built() const {
     return *FAutomaton;
 }
 
-std::vector<Redactor::Match> Redactor::Matches(std::string_view text, bool firstOnly) const {
+std::vector<Redactor::Match> Redactor::Matches(std::string_view text, bool held) const {
     std::vector<Match> matches;
     if (FRules.empty())
         return matches;
@@ -363,11 +373,11 @@ std::vector<Redactor::Match> Redactor::Matches(std::string_view text, bool first
         const std::size_t at = end - length;
         const bool whole = (at == 0 || !wknet::IsAsciiAlnum(text[at - 1])) &&
                            (end == text.size() || !wknet::IsAsciiAlnum(text[end]));
-        if (length >= kShortestAnywhere || whole)
+        if ((length >= kShortestAnywhere || whole) && (!held || FRules[rule].held))
             matches.push_back({at, length, rule});
-        return firstOnly && !matches.empty();
+        return held && !matches.empty();
     });
-    if (firstOnly)
+    if (held)
         return matches;
     // Overlapping matches are merged into one stretch, so that no byte of any secret survives
     // next to another's stand-in; a stretch of one match shows that match's stand-in.

@@ -26,7 +26,9 @@ bool IsSecretParameter(std::string_view name);
 // percent-decoded, percent-encoded, JSON-escaped and, for a user and password, as Basic
 // authentication carries them. A secret of 8 characters or more is hidden wherever it stands; a
 // shorter one wherever it stands whole (no ASCII letter or digit against either end), so that
-// "sig=ab" does not rewrite every "ab" of a word. Nothing else is touched.
+// "sig=ab" does not rewrite every "ab" of a word. A parameter's value shorter than 4 characters
+// cannot be protected by hiding it (a "1" stands in every version number): it is hidden as the
+// parameter ("sig=***") and nowhere else, and Holds does not count it. Nothing else is touched.
 //
 // All rules are matched in one pass over the text (an Aho-Corasick automaton built once after
 // the last addition), so the work is linear in the text whatever the number of secrets.
@@ -58,6 +60,7 @@ private:
     struct Rule {
         std::string secret;
         std::string shown;
+        bool held = true; // whether Holds counts it
     };
     struct Match {
         std::size_t at = 0;
@@ -66,14 +69,15 @@ private:
     };
     class Automaton;
 
-    void Hide(std::string_view secret, std::string_view shown);
+    void Hide(std::string_view secret, std::string_view shown, bool held = true);
     void HideUserInfo(std::string_view text);
     void HideUserInfoAt(std::string_view text, std::size_t start);
     void HideParameters(std::string_view text);
     void HidePathIdentifiers(std::string_view text);
     const Automaton& Built() const;
     // The matches Apply replaces: leftmost, then longest, never overlapping.
-    std::vector<Match> Matches(std::string_view text, bool firstOnly) const;
+    // `held`: only the rules Holds counts, and the first such match.
+    std::vector<Match> Matches(std::string_view text, bool held) const;
 
     std::vector<Rule> FRules;
     mutable std::unique_ptr<Automaton> FAutomaton; // built at the first use after an addition

@@ -169,4 +169,18 @@ TEST(WebhookSend, RefusesSecretsInTheMessage) {
     EXPECT_NE(dry.out.find("https://ci.example.com/b?token=1234567890"), std::string::npos)
         << dry.out;
     EXPECT_NE(dry.out.find("/workflows/0123456789abcdef0123/run"), std::string::npos) << dry.out;
+
+    // A signature of one character cannot be kept out of a card by refusing it (every card's
+    // version holds a "1"): the card is posted, and -v shows the exchange as it was, the
+    // signature alone hidden.
+    LoopbackServer shortSig;
+    shortSig.Enqueue(LoopbackServer::ReplyAndClose(Answer("202 Accepted", "")));
+    const ChildResult posted =
+        Send({"-v", "--title", "Build 1 passed",
+              shortSig.Url("/workflows/abc/triggers/manual/paths/invoke?api-version=1&sig=1")});
+    EXPECT_EQ(posted.exitCode, 0) << posted.err;
+    EXPECT_NE(posted.err.find("sig=***"), std::string::npos) << posted.err;
+    EXPECT_NE(posted.err.find("Host: 127.0.0.1:"), std::string::npos) << posted.err;
+    EXPECT_EQ(posted.err.find("127.0.0.***"), std::string::npos) << posted.err;
+    EXPECT_EQ(posted.err.find("sig=1"), std::string::npos) << posted.err;
 }

@@ -60,8 +60,16 @@ TEST(WebhookSendRedaction, WhatIsHidden) {
         std::string text;
         std::string shown;
     } cases[] = {
-        {"https://h.example/x?sig=k3y", true, "invalid signature k3y.", "invalid signature ***."},
-        {"https://h.example/x?sig=k3y", true, "k3yboard, xk3y", "k3yboard, xk3y"},
+        // A value too short to protect by hiding it is hidden as its parameter alone, and no
+        // text is refused for holding it: a "1" stands in every version number.
+        {"https://h.example/x?sig=k3y", true, "invalid signature k3y.", "invalid signature k3y."},
+        {"https://h.example/x?sig=k3y", true, "POST /x?sig=k3y HTTP/1.1",
+         "POST /x?sig=*** HTTP/1.1"},
+        {"https://h.example/x?sig=1", true, "Host: 127.0.0.1, \"version\": \"1.4\"",
+         "Host: 127.0.0.1, \"version\": \"1.4\""},
+        {"https://h.example/x?sig=1", true, "https://h.example/x?sig=1&api-version=1",
+         "https://h.example/x?sig=***&api-version=1"},
+        {"https://h.example/x?sig=k3yz", true, "k3yzboard, xk3yz", "k3yzboard, xk3yz"},
         {"https:host.example/p?sig=SECRETVALUE1234", false,
          "Value https:host.example/p?sig=SECRETVALUE1234 not in range",
          "Value https:host.example/p?sig=*** not in range"},
@@ -97,6 +105,9 @@ TEST(WebhookSendRedaction, WhatIsHidden) {
         wkgate::Redactor redact;
         redact.AddSource(c.source, c.webhook);
         EXPECT_EQ(redact.Apply(c.text), c.shown);
-        EXPECT_EQ(redact.Holds(c.text), c.text != c.shown);
+        // What is hidden is held, but for a parameter too short to protect.
+        EXPECT_EQ(redact.Holds(c.text), c.text != c.shown &&
+                                            c.source.find("sig=k3y") == std::string::npos &&
+                                            c.source.find("sig=1") == std::string::npos);
     }
 }
