@@ -15,7 +15,7 @@ tests=OFF
 if [ "$profile" = test ]; then
     packages+=(libgtest-dev curl nodejs binutils-mingw-w64-i686 clang libclang-rt-14-dev
                locales desktop-file-utils appstream lintian devscripts xvfb xauth xdotool iproute2
-               man-db chromium)
+               man-db chromium jq)
     tests=ON
 fi
 

@@ -89,7 +89,9 @@ int main(int argc, char** argv) {
     app.add_option("--bind", address,
                    "The address to listen on (default 127.0.0.1); another than loopback lets "
                    "other machines post");
-    app.add_flag("--json", json, "One JSON object per arrival on standard output");
+    app.add_flag("--json", json,
+                 "JSON on standard output: one object with the URLs at the start, then one per "
+                 "arrival");
     app.add_flag("--respond", respond,
                  "The flow has a Response action: answer 200 once the card is posted, or the "
                  "posting step's failure (502), in place of 202");
@@ -153,9 +155,16 @@ int main(int argc, char** argv) {
         // Ctrl-C and a service manager's stop end the serving, from before the URLs are out: a
         // caller that stops the sink as soon as it has them gets the same end.
         wkgate::OnStopRequest([&server] { server.Stop(); });
-        print.Line(Stream::Out, "Workflow URL: " + base + service.WorkflowTarget());
-        print.Line(Stream::Out, "Legacy URL: " + base + service.LegacyTarget());
-        print.Line(Stream::Out, "Page: " + base + "/");
+        // With --json the output is JSON throughout: the start is an object of its own.
+        if (json) {
+            print.Json({{"workflow_url", base + service.WorkflowTarget()},
+                        {"legacy_url", base + service.LegacyTarget()},
+                        {"page", base + "/"}});
+        } else {
+            print.Line(Stream::Out, "Workflow URL: " + base + service.WorkflowTarget());
+            print.Line(Stream::Out, "Legacy URL: " + base + service.LegacyTarget());
+            print.Line(Stream::Out, "Page: " + base + "/");
+        }
         if (!print.OutputWritten())
             return wkgate::Leave(3);
         server.Serve();

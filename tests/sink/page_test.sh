@@ -109,15 +109,23 @@ expect "a preview of --convert: posted" 'The run: posted'
 "$sink" --json >"$scratch/json.out" 2>&1 &
 jpid=$!
 for _ in $(seq 1 100); do
-    grep -q '^Workflow URL: ' "$scratch/json.out" 2>/dev/null && break
+    [ -s "$scratch/json.out" ] && break
     sleep 0.1
 done
-WEBHOOK_URL="$(sed -n 's/^Workflow URL: //p' "$scratch/json.out")" "$send" -q --card "$scratch/legacy.json" >/dev/null 2>&1 || true
+# Its output is JSON throughout, the start an object of its own, as the man page's jq line reads it.
+WEBHOOK_URL="$(head -n 1 "$scratch/json.out" | jq -r .workflow_url)" "$send" -q --force \
+    --card "$scratch/legacy.json" >/dev/null 2>&1 || true
 for _ in $(seq 1 100); do
-    grep -q '^{' "$scratch/json.out" && break
+    [ "$(wc -l <"$scratch/json.out")" -ge 2 ] && break
     sleep 0.1
 done
-if grep '^{' "$scratch/json.out" | node -e '
+if jq -e . "$scratch/json.out" >/dev/null; then
+    echo "ok   webhook-sink --json | jq reads every line"
+else
+    echo "FAIL webhook-sink --json | jq reads every line"
+    failed=1
+fi
+if sed -n 2p "$scratch/json.out" | node -e '
     const line = JSON.parse(require("fs").readFileSync(0, "utf8"));
     const card = JSON.parse(line.converted).attachments[0].content;
     process.exit(line.verdict === "failed" && card.type === "AdaptiveCard" &&
