@@ -378,9 +378,11 @@ bool IsMessageCard(const json& document) {
 }
 
 void CheckForWorkflow(const json& document, std::vector<Finding>& findings) {
-    // What the default flow cannot post: its run fails after the 202.
+    // What the default flow cannot post: its run fails after the 202, its loop finding no
+    // attachments.
     const auto warn = [&](std::string text) {
-        findings.push_back({false, std::move(text), false, FlowEffect::Fails});
+        findings.push_back(
+            {false, std::move(text), false, FlowEffect::Fails, false, kFlowNoAttachments});
     };
     if (!document.is_object())
         return warn("the document is not a JSON object; the default flow expects "
@@ -408,8 +410,8 @@ void CheckForWorkflow(const json& document, std::vector<Finding>& findings) {
         return warn("there is no \"attachments\" array; the default flow expects "
                     "{\"type\":\"message\",\"attachments\":[...]}");
     }
-    const auto refuse = [&](std::string text) {
-        findings.push_back({true, std::move(text), false, FlowEffect::Fails});
+    const auto refuse = [&](std::string text, std::string_view flowError = {}) {
+        findings.push_back({true, std::move(text), false, FlowEffect::Fails, false, flowError});
     };
     if (attachments->empty())
         return refuse("the \"attachments\" array is empty: the default flow has no card to post");
@@ -417,13 +419,18 @@ void CheckForWorkflow(const json& document, std::vector<Finding>& findings) {
     for (const json& attachment : *attachments) {
         const std::string which = "attachment " + std::to_string(++number);
         const json* type = Member(attachment, "contentType");
-        if (type == nullptr || *type != kAdaptiveCardType) {
-            warn(which + "'s contentType is " +
-                 (type == nullptr        ? std::string("missing")
-                  : type->is_primitive() ? type->dump()
-                                         : std::string("not a text")) +
-                 ", not \"" + std::string(kAdaptiveCardType) +
-                 "\": the default flow posts Adaptive Cards only");
+        // A media type, compared as media types are: in any case.
+        if (type == nullptr || !type->is_string() ||
+            !wknet::AsciiEqualsIgnoringCase(type->get_ref<const std::string&>(),
+                                            kAdaptiveCardType)) {
+            findings.push_back({false,
+                                which + "'s contentType is " +
+                                    (type == nullptr        ? std::string("missing")
+                                     : type->is_primitive() ? type->dump()
+                                                            : std::string("not a text")) +
+                                    ", not \"" + std::string(kAdaptiveCardType) +
+                                    "\": the default flow posts Adaptive Cards only",
+                                false, FlowEffect::Fails});
             continue;
         }
         if (Member(attachment, "contentUrl") == nullptr)
@@ -434,18 +441,20 @@ void CheckForWorkflow(const json& document, std::vector<Finding>& findings) {
         const json* card = Member(attachment, "content");
         if (card == nullptr || !card->is_object()) {
             refuse(which +
-                   (card == nullptr ? " has no \"content\""
-                    : card->is_string()
-                        ? "'s content is a JSON string holding the card; give the card "
-                          "itself, as an object"
-                        : "'s content is not an object") +
-                   ": the flow refuses it (\"Property 'type' must be 'AdaptiveCard'\")");
+                       (card == nullptr ? " has no \"content\""
+                        : card->is_string()
+                            ? "'s content is a JSON string holding the card; give the card "
+                              "itself, as an object"
+                            : "'s content is not an object") +
+                       ": the flow refuses it (\"Property 'type' must be 'AdaptiveCard'\")",
+                   kFlowNotACard);
             continue;
         }
         if (const json* cardType = Member(*card, "type");
             cardType == nullptr || *cardType != "AdaptiveCard")
             refuse(which + "'s content has no \"type\": \"AdaptiveCard\"; the flow refuses it "
-                           "(\"Property 'type' must be 'AdaptiveCard'\")");
+                           "(\"Property 'type' must be 'AdaptiveCard'\")",
+                   kFlowNotACard);
         CheckCard(*card, which + "'s card", findings);
     }
 }
@@ -742,7 +751,7 @@ Run JudgeRun(std::string_view document) {
         for (const Finding& finding : findings)
             if (finding.effect == effect)
                 return {effect == FlowEffect::Fails ? Verdict::Failed : Verdict::NotDisplayed,
-                        finding.text};
+                        finding.text, std::string(finding.flowError)};
     return {Verdict::Posted, {}};
 }
 

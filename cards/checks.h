@@ -38,7 +38,17 @@ struct Finding {
     FlowEffect effect = FlowEffect::None;
     // Not a check's: what a conversion left out or drew otherwise, said as a note.
     bool note = false;
+    // Where the flow fails on it, the error its run history shows, in the service's words.
+    std::string_view flowError{};
 };
+
+// The run history's errors of the default flow, as it shows them: the loop over the trigger
+// body's "attachments" finds none, and the posting step refuses content that is not a card.
+inline constexpr std::string_view kFlowNoAttachments =
+    "ExpressionEvaluationFailed: the 'foreach' expression over the trigger body's "
+    "'attachments' is of type 'Null'. The result must be a valid array.";
+inline constexpr std::string_view kFlowNotACard =
+    "AdaptiveSerializationException: Property 'type' must be 'AdaptiveCard'";
 
 std::vector<Finding> CheckUrl(const wknet::Url& url);
 // Every "<at>NAME</at>" tag in a text, as the channel reads them: a second "<at>" before a close
@@ -69,7 +79,8 @@ enum class Verdict {
 std::string_view VerdictName(Verdict verdict);
 struct Run {
     Verdict verdict = Verdict::None;
-    std::string reason; // why, for every verdict but Posted
+    std::string reason;    // why, for every verdict but Posted
+    std::string flowError; // the run history's own error, where it shows one
 };
 Run JudgeRun(std::string_view document);
 

@@ -61,6 +61,7 @@ nlohmann::json PageRecord(const PageArrival& arrival) {
         {"answerBody", arrival.answerBody},
         {"verdict", VerdictName(arrival.run.verdict)},
         {"reason", arrival.run.reason},
+        {"flowError", arrival.run.flowError},
     };
     if (arrival.conversion)
         record["conversion"] = {{"document", arrival.conversion->document

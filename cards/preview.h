@@ -31,7 +31,7 @@ struct PageArrival {
     std::string answer;
     std::string answerBody;
     Run run;
-    std::optional<PageConversion> conversion;
+    std::optional<PageConversion> conversion{};
 };
 // The page's object for it, without its "seq" (its number among the arrivals).
 nlohmann::json PageRecord(const PageArrival& arrival);

@@ -65,7 +65,8 @@ function cardsOf(parsed) {
     if (!parsed || typeof parsed !== "object" || !Array.isArray(parsed.attachments))
         return [];
     return parsed.attachments
-        .filter((a) => a && a.contentType === "application/vnd.microsoft.card.adaptive" &&
+        .filter((a) => a && typeof a.contentType === "string" &&
+                       a.contentType.toLowerCase() === "application/vnd.microsoft.card.adaptive" &&
                        a.content && typeof a.content === "object")
         .map((a) => a.content);
 }
@@ -228,6 +229,9 @@ function show(arrival, atTop) {
                                     ? "No run: the trigger did not take the post."
                                     : "The run: " + kVerdictWords[arrival.verdict] +
                                       (arrival.reason ? " (" + arrival.reason + ")" : "")));
+    if (arrival.flowError)
+        section.appendChild(element("p", "flow-error", "The run history says: " +
+                                    arrival.flowError));
     section.appendChild(element("p", "size" + (arrival.bytes > kLimit ? " over" : ""),
                                 arrival.bytes + " of " + kLimit + " bytes"));
     section.appendChild(element("p", "answer", "Answer: " + arrival.answer));

@@ -43,25 +43,30 @@ bool Report(const Arrival& arrival, bool json) {
     print.Redact().AddSource(target, false);
     const std::string answer = std::to_string(arrival.answer.status) + " " + arrival.answer.reason;
     if (json) {
-        print.Json({{"time", ArrivalClock(arrival.time)},
-                    {"method", arrival.post.method},
-                    {"path", target},
-                    {"bytes", arrival.post.body.size()},
-                    {"answer", answer},
-                    {"verdict", VerdictName(arrival.run.verdict)},
-                    {"reason", arrival.run.reason},
-                    {"document", arrival.post.body},
-                    {"converted", arrival.conversion ? nlohmann::json(arrival.conversion->document)
-                                                     : nlohmann::json()},
-                    {"conversion_notes",
-                     arrival.conversion ? arrival.conversion->notes : std::vector<std::string>()}});
+        print.Json(
+            {{"time", ArrivalClock(arrival.time)},
+             {"method", arrival.post.method},
+             {"path", target},
+             {"bytes", arrival.post.body.size()},
+             {"answer", answer},
+             {"verdict", VerdictName(arrival.run.verdict)},
+             {"reason", arrival.run.reason},
+             {"flow_error", arrival.run.flowError.empty() ? nlohmann::json()
+                                                          : nlohmann::json(arrival.run.flowError)},
+             {"document", arrival.post.body},
+             {"converted",
+              arrival.conversion ? nlohmann::json(arrival.conversion->document) : nlohmann::json()},
+             {"conversion_notes",
+              arrival.conversion ? arrival.conversion->notes : std::vector<std::string>()}});
         return print.OutputWritten();
     }
     std::string line = ArrivalClock(arrival.time) + " " + arrival.post.method + " " + target + " " +
                        std::to_string(arrival.post.body.size()) + " bytes: " + answer;
     if (arrival.run.verdict != Verdict::None)
-        line += "; the run: " + std::string(VerdictName(arrival.run.verdict)) +
-                (arrival.run.reason.empty() ? "" : " (" + arrival.run.reason + ")");
+        line +=
+            "; the run: " + std::string(VerdictName(arrival.run.verdict)) +
+            (arrival.run.reason.empty() ? "" : " (" + arrival.run.reason + ")") +
+            (arrival.run.flowError.empty() ? "" : "; the run history: " + arrival.run.flowError);
     print.Line(Stream::Out, line);
     return print.OutputWritten();
 }

@@ -103,7 +103,11 @@ SinkServer::SinkServer(Service& service, std::function<void(const Arrival&)> arr
         }
         Arrival arrival;
         arrival.time = std::chrono::system_clock::now();
-        arrival.post = {request.method, request.path, {}, std::move(body)};
+        arrival.post = {request.method,
+                        request.path,
+                        {},
+                        std::move(body),
+                        request.get_header_value("Content-Type")};
         if (const std::size_t query = request.target.find('?'); query != std::string::npos)
             arrival.post.query = request.target.substr(query + 1);
         {
@@ -188,11 +192,13 @@ void SinkServer::Keep(const Arrival& arrival, const std::string& head) {
         for (const std::string& note : arrival.conversion->notes)
             conversion->notes.push_back(secrets.Apply(note));
     }
+    wkcards::Run run = arrival.run;
+    run.reason = secrets.Apply(run.reason);
     const nlohmann::json record = wkcards::PageRecord(
         {ArrivalClock(arrival.time), arrival.post.method, secrets.Apply(target),
          secrets.Apply(head), secrets.Apply(arrival.post.body), arrival.post.body.size(),
          std::to_string(arrival.answer.status) + " " + arrival.answer.reason, arrival.answer.body,
-         arrival.run, std::move(conversion)});
+         std::move(run), std::move(conversion)});
     // Text that is not UTF-8 is shown with replacement characters rather than refused.
     const std::string fields =
         record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).substr(1);

@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include "ascii.h"
 #include "checks.h"
 
 #include <nlohmann/json.hpp>
@@ -41,6 +42,17 @@ std::optional<std::string_view> Parameter(std::string_view query, std::string_vi
         query = end == std::string_view::npos ? std::string_view{} : query.substr(end + 1);
     }
     return std::nullopt;
+}
+
+// A header quoted in a reason is cut here: the reason names it, it does not repeat it.
+constexpr std::size_t kQuotedHeader = 80;
+
+// Whether the trigger reads the body as JSON: under application/json alone, in any case and with
+// any parameters. Any other type reaches the flow as a string or as base64 content.
+bool IsJsonMediaType(std::string_view contentType) {
+    const std::string_view type =
+        wknet::TrimBlanks(contentType.substr(0, contentType.find(';')), " \t");
+    return wknet::AsciiEqualsIgnoringCase(type, "application/json");
 }
 
 } // namespace
@@ -110,6 +122,21 @@ std::pair<Answer, Run> Service::TakeWorkflowPost(const Post& post,
         return {Error(401, "Unauthorized", "DirectApiInvalidAuthorizationSignature",
                       "The provided authorization signature is not valid."),
                 {}};
+    if (!IsJsonMediaType(post.contentType)) {
+        Run failed{Verdict::Failed,
+                   "the body was sent as " +
+                       (post.contentType.empty()
+                            ? std::string("no Content-Type")
+                            : "\"" + post.contentType.substr(0, kQuotedHeader) +
+                                  (post.contentType.size() > kQuotedHeader ? "...\"" : "\"")) +
+                       ", not application/json: the trigger takes it as text, and the flow finds "
+                       "no \"attachments\" in it",
+                   std::string(wkcards::kFlowNoAttachments)};
+        return {FRespond ? Error(502, "Bad Gateway", "NoResponse",
+                                 "The server did not receive a response from an upstream server.")
+                         : Answer{},
+                failed};
+    }
     if (!wkcards::JsonSyntaxError(post.body).empty())
         return {BadRequest("InvalidRequestContent",
                            "The request content is not valid and could not be deserialized."),

@@ -17,6 +17,7 @@ struct Post {
     std::string path;  // without the query
     std::string query; // without the '?', undecoded
     std::string body;
+    std::string contentType{}; // the Content-Type header as sent; empty without one
 
     // The request target as it arrived: the path, and "?" and the query when there is one.
     std::string Target() const { return path + (query.empty() ? "" : "?" + query); }

@@ -315,6 +315,12 @@ TEST(WebhookSendChecks, Documents) {
         {R"({"type":"message","attachments":[{"contentType":[1]}]})",
          ServiceKind::Workflow,
          {"warning: attachment 1's contentType is not a text"}},
+        // A media type in any case is the same type.
+        {R"({"type":"message","attachments":[{"contentType":)"
+         R"("Application/Vnd.Microsoft.Card.Adaptive","contentUrl":null,"content":{)"
+         R"("type":"AdaptiveCard","version":"1.4","body":[{"type":"TextBlock","text":"x"}]}}]})",
+         ServiceKind::Workflow,
+         {}},
         {R"({"type":"message","attachments":[{"contentType":)"
          R"("application/vnd.microsoft.card.adaptive","content":{"type":"AdaptiveCard",)"
          R"("version":"1.4","body":[{"type":"TextBlock","text":"x"}]}}]})",

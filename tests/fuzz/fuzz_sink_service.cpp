@@ -44,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         post.query =
             data.ConsumeBool() ? "api-version=1&sig=" + kSig : data.ConsumeRandomLengthString(80);
         post.body = data.ConsumeRandomLengthString(4096);
+        // Read last, so that a seed's other fields keep their meaning: JSON when it runs out.
+        post.contentType =
+            data.ConsumeBool() ? data.ConsumeRandomLengthString(60) : "application/json";
         now += std::chrono::seconds(data.ConsumeIntegralInRange(0, 400));
         const auto [answer, run] = service.Take(post, now);
         static const int kStatuses[] = {200, 202, 400, 401, 404, 410, 429, 502, 503};

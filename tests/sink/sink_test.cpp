@@ -139,16 +139,46 @@ TEST(SinkService, AnswersAsTheService) {
          410,
          "ConnectorRemoved",
          Verdict::None},
+        // JSON under application/json alone, in any case and with parameters; any other type is
+        // taken, and the flow finds no attachments in the text it gets.
+        {"JSON's type in capitals, with a charset",
+         {"POST", trigger, query, kGoodCard, "Application/JSON ; charset=utf-8"},
+         202,
+         "",
+         Verdict::Posted},
+        {"a card sent as text",
+         {"POST", trigger, query, kGoodCard, "text/plain"},
+         202,
+         "",
+         Verdict::Failed},
+        {"a form",
+         {"POST", trigger, query, "a=1", "application/x-www-form-urlencoded"},
+         202,
+         "",
+         Verdict::Failed},
+        {"not JSON, sent as text",
+         {"POST", trigger, query, "{", "text/plain"},
+         202,
+         "",
+         Verdict::Failed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto [answer, run] = service.Take(c.post);
+        Post post = c.post;
+        if (post.contentType.empty())
+            post.contentType = "application/json";
+        const auto [answer, run] = service.Take(post);
         EXPECT_EQ(answer.status, c.status) << answer.body;
         EXPECT_EQ(ErrorCode(answer), c.code);
         EXPECT_EQ(run.verdict, c.verdict) << run.reason;
         EXPECT_EQ(run.reason.empty(), c.verdict == Verdict::Posted || c.verdict == Verdict::None);
         if (c.status == 202) {
             EXPECT_EQ(answer.body, "");
+        }
+        // Where the flow's loop finds no attachments, the run history's own words come along.
+        if (c.name.starts_with("a bare") || c.name.find("sent as text") != std::string::npos ||
+            c.name == "a form") {
+            EXPECT_EQ(run.flowError, wkcards::kFlowNoAttachments);
         }
     }
 }
@@ -160,7 +190,7 @@ TEST(SinkService, ThrottlesAndResponds) {
     const Post post{"POST",
                     "/powerautomate/automations/direct/workflows/" + kId +
                         "/triggers/manual/paths/invoke",
-                    "api-version=1&sig=" + kSig, kGoodCard};
+                    "api-version=1&sig=" + kSig, kGoodCard, "application/json"};
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < Service::kPostsPerWindow; ++i) {
         const auto [answer, run] = service.Take(post, start + std::chrono::seconds(i));
@@ -439,6 +469,37 @@ TEST(Sink, HostileClients) {
     }
 }
 #endif
+
+// What a plain client sends, as the service reads it: the Content-Type decides whether the body
+// is JSON at all.
+TEST(Sink, ReadsTheContentTypeAsTheServiceDoes) {
+    RunningSink sink;
+    httplib::Client client("127.0.0.1", sink.Port());
+    const std::string target = sink.WorkflowUrl().substr(sink.Base().size());
+    const struct {
+        const char* contentType;
+        const char* verdict;
+    } cases[] = {
+        {"application/json", "posted"},
+        {"APPLICATION/JSON;charset=UTF-8", "posted"},
+        {"text/plain;charset=UTF-8", "failed"}, // what a fetch of a string body sends
+        {"application/x-www-form-urlencoded", "failed"},
+    };
+    std::size_t seq = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contentType);
+        const auto answer = client.Post(target, kGoodCard, c.contentType);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 202);
+        const auto state =
+            nlohmann::json::parse(client.Get("/arrivals?after=" + std::to_string(seq++))->body);
+        ASSERT_EQ(state["arrivals"].size(), 1u);
+        EXPECT_EQ(state["arrivals"][0]["verdict"], c.verdict);
+        if (std::string_view(c.verdict) == "failed") {
+            EXPECT_EQ(state["arrivals"][0]["flowError"], wkcards::kFlowNoAttachments);
+        }
+    }
+}
 
 // A MessageCard keeps its answer and its failed run, and the page has beside it the card it
 // converts to, with what was left out; an Adaptive Card has no conversion.
