@@ -29,39 +29,28 @@ bool HasQueryParameter(const UrlParts& parts, std::string_view name) {
                        [&](const auto& parameter) { return parameter.first == name; });
 }
 
-// "1.5" as (1, 5); nothing when it is not a version.
+// A card's version as the renderer reads it: "1.5", 1.5, "v1.5" and "1.5.0" as (1, 5); "latest",
+// or a text it cannot read, as the newest version it knows. Nothing when there is none.
 std::optional<std::pair<int, int>> Version(const json& value) {
-    if (!value.is_string())
+    constexpr std::pair<int, int> kLatest{1, kLatestCardMinor};
+    std::string text;
+    if (value.is_number())
+        text = value.dump();
+    else if (value.is_string())
+        text = value.get<std::string>();
+    else
         return std::nullopt;
-    const std::string text = value.get<std::string>();
+    if (!text.empty() && (text.front() == 'v' || text.front() == 'V'))
+        text.erase(0, 1);
     std::pair<int, int> version{0, 0};
     const char* const end = text.data() + text.size();
     const std::from_chars_result major = std::from_chars(text.data(), end, version.first);
-    if (major.ec != std::errc())
-        return std::nullopt;
-    if (major.ptr == end)
-        return version;
-    if (*major.ptr != '.' || std::from_chars(major.ptr + 1, end, version.second).ec != std::errc())
-        return std::nullopt;
+    if (major.ec != std::errc() || major.ptr == end || *major.ptr != '.')
+        return kLatest;
+    const std::from_chars_result minor = std::from_chars(major.ptr + 1, end, version.second);
+    if (minor.ec != std::errc())
+        return kLatest;
     return version;
-}
-
-// The document's depth and what it holds are found with a stack of our own: a card nested
-// thousands deep would overflow the program's.
-std::size_t NestingDepth(const json& document) {
-    std::size_t deepest = 0;
-    std::vector<std::pair<const json*, std::size_t>> pending{{&document, 1}};
-    while (!pending.empty()) {
-        const auto [value, depth] = pending.back();
-        pending.pop_back();
-        deepest = std::max(deepest, depth);
-        if (depth > kDeepestNesting)
-            break;
-        if (value->is_structured())
-            for (const json& member : *value)
-                pending.emplace_back(&member, depth + 1);
-    }
-    return deepest;
 }
 
 bool ContainsAction(const json& value, std::string_view type) {
@@ -128,6 +117,8 @@ constexpr CardType kCardTypes[] = {
     {"TableColumnDefinition", 5},
     {"Data.Query", 5},
     {"CaptionSource", 6},
+    {"Carousel", 6},
+    {"CarouselPage", 6},
 };
 
 // Edits (insert, delete, replace, ignoring ASCII case) from one name to another, or more than
@@ -243,27 +234,34 @@ void CheckCardContent(const json& card, const std::string& cardName,
             if (name != nullptr) {
                 const auto known = std::find_if(std::begin(kCardTypes), std::end(kCardTypes),
                                                 [&](const CardType& t) { return t.name == *name; });
-                if (known == std::end(kCardTypes)) {
+                const bool unknown = known == std::end(kCardTypes);
+                if (unknown || known->minor > kNewestShownCardMinor) {
+                    // The renderer, as a host of 1.4, drops an element or action of a type it
+                    // does not know, or draws its fallback in its place, and the rest of the
+                    // card; what the element holds is never drawn.
+                    const json* fallback = Member(*value, "fallback");
+                    const bool dropped = fallback == nullptr || *fallback == "drop";
+                    const std::string instead =
+                        fallback == nullptr ? "; the channel leaves it out and shows the rest"
+                        : dropped           ? "; the channel leaves it out, as its fallback says"
+                                            : "; the channel shows its fallback in its place";
                     // A few are enough to show the mistake, and keep the work small.
                     if (reported.size() < kMostTypesReported && reported.insert(*name).second) {
-                        const CardType* nearest = Nearest(*name);
-                        add(true,
+                        const CardType* nearest = unknown ? Nearest(*name) : nullptr;
+                        add(false,
                             nearest
                                 ? "`" + *name + "`: did you mean `" + std::string(nearest->name) +
-                                      "`? Types are spelled exactly as defined"
-                                : "`" + *name +
-                                      "` is no type that Adaptive Cards "
-                                      "define; the card cannot be shown",
-                            FlowEffect::NotShown);
+                                      "`? Types are spelled exactly as defined" + instead
+                            : unknown
+                                ? "`" + *name + "` is no type that Adaptive Cards define" + instead
+                                : "`" + *name + "` came in Adaptive Cards 1." +
+                                      std::to_string(known->minor) +
+                                      "; the channel shows cards up to 1." +
+                                      std::to_string(kNewestShownCardMinor) + instead);
                     }
-                } else if (known->minor > kNewestShownCardMinor && reported.insert(*name).second) {
-                    add(!value->contains("fallback"),
-                        "`" + *name + "` came in Adaptive Cards 1." + std::to_string(known->minor) +
-                            "; the channel shows cards up to 1." +
-                            std::to_string(kNewestShownCardMinor) +
-                            (value->contains("fallback") ? ", so only its fallback is shown"
-                                                         : " and cannot show this one"),
-                        value->contains("fallback") ? FlowEffect::None : FlowEffect::NotShown);
+                    if (fallback != nullptr && fallback->is_object())
+                        pending.emplace_back(fallback, "fallback");
+                    continue;
                 }
                 const json* url = Member(*value, "url");
                 const std::string where =
@@ -359,16 +357,24 @@ void CheckCard(const json& card, const std::string& cardName, std::vector<Findin
     if (const auto version = versionText ? Version(*versionText) : std::nullopt;
         version && *version > std::pair(1, kNewestShownCardMinor))
         findings.push_back({false,
-                            cardName + " is version " + versionText->get<std::string>() +
+                            cardName + " is version " +
+                                (versionText->is_string() ? versionText->get<std::string>()
+                                                          : versionText->dump()) +
                                 "; above 1." + std::to_string(kNewestShownCardMinor) +
                                 " the channel shows \"We're sorry, this card couldn't be "
                                 "displayed\"",
                             false, FlowEffect::NotShown});
     if (ContainsAction(card, "Action.Submit"))
-        findings.push_back({false,
-                            cardName + " contains Action.Submit, which does not work in a card "
-                                       "posted through a workflow; use Action.OpenUrl",
-                            false, FlowEffect::Fails});
+        findings.push_back({false, cardName + " contains Action.Submit, a button that does "
+                                              "nothing in a card posted through a workflow; use "
+                                              "Action.OpenUrl"});
+    // The channel's host draws this many buttons of a card; the rest are left out.
+    if (const json* actions = Member(card, "actions");
+        actions != nullptr && actions->is_array() && actions->size() > kMostActionsShown)
+        findings.push_back({false, cardName + " has " + std::to_string(actions->size()) +
+                                       " actions: the channel draws the first " +
+                                       std::to_string(kMostActionsShown) +
+                                       " and leaves out the rest"});
     CheckCardContent(card, cardName, findings);
 }
 
@@ -725,18 +731,16 @@ std::vector<Finding> CheckDocument(std::string_view document, ServiceKind kind) 
         findings.push_back({true, "the document is not JSON: " + error});
         return findings;
     }
+    // Every walk below keeps its own stack: however deep the document, it is checked whole.
     const json parsed = json::parse(document);
-    if (NestingDepth(parsed) > kDeepestNesting) {
-        findings.push_back({false, "the document is nested more than " +
-                                       std::to_string(kDeepestNesting) +
-                                       " levels deep, which no card is; its structure was not "
-                                       "checked"});
-        return findings;
-    }
     if (kind == ServiceKind::Workflow || kind == ServiceKind::RetiredWorkflow)
         CheckForWorkflow(parsed, findings);
     else if (kind == ServiceKind::Legacy)
         CheckForLegacy(parsed, findings);
+    // One level for the checks, the send and the sink alike: what the flow fails on, or the
+    // channel cannot show, is an error as much as what the service refuses.
+    for (Finding& finding : findings)
+        finding.error = finding.error || finding.effect != FlowEffect::None;
     return findings;
 }
 
@@ -752,7 +756,10 @@ Run JudgeRun(std::string_view document) {
             if (finding.effect == effect)
                 return {effect == FlowEffect::Fails ? Verdict::Failed : Verdict::NotDisplayed,
                         finding.text, std::string(finding.flowError)};
-    return {Verdict::Posted, {}};
+    // Posted, and drawn otherwise than written where a check warns: the first warning says how.
+    const auto warning =
+        std::find_if(findings.begin(), findings.end(), [](const Finding& f) { return !f.error; });
+    return {Verdict::Posted, warning == findings.end() ? std::string() : warning->text};
 }
 
 // Only an HTTP proxy named as a URL that libcurl reads as it is written: anything else would be

@@ -79,8 +79,8 @@ enum class Verdict {
 std::string_view VerdictName(Verdict verdict);
 struct Run {
     Verdict verdict = Verdict::None;
-    std::string reason;    // why, for every verdict but Posted
-    std::string flowError; // the run history's own error, where it shows one
+    std::string reason; // why, for every verdict but None; for Posted, how it is drawn otherwise
+    std::string flowError{}; // the run history's own error, where it shows one
 };
 Run JudgeRun(std::string_view document);
 
@@ -96,7 +96,9 @@ inline constexpr std::size_t kMaxMessageBytes = 28672;
 inline constexpr std::size_t kWrappedMessageRisk = 20480;
 // The newest Adaptive Cards version that the channel shows, as its minor number (1.x).
 inline constexpr int kNewestShownCardMinor = 4;
-// Deeper than any real card; past it the document's structure is not looked at.
-inline constexpr std::size_t kDeepestNesting = 64;
+// The newest Adaptive Cards version the renderer knows, as its minor number: "latest" reads so.
+inline constexpr int kLatestCardMinor = 6;
+// The buttons of a card that the channel's host draws; past them the rest are left out.
+inline constexpr std::size_t kMostActionsShown = 6;
 
 } // namespace wkcards

@@ -127,9 +127,10 @@ void AddSendingOptions(CLI::App& app, CLI::Option_group& modes, Options& options
         app.add_flag("--strict", options.strict, "Send nothing when a check finds anything")
             ->group(kSending);
     app.add_flag("--force", options.force,
-                 "Post even when a check finds an error (the service would refuse the post, or "
-                 "the flow drop it after its 202); without it such a post is not sent, exit 1. "
-                 "A secret of the URL in the message is refused all the same")
+                 "Post even when a check finds an error (the service would refuse the post, the "
+                 "default flow fail on it after its 202, or the channel not show it): for a flow "
+                 "of your own that takes such a document; without it such a post is not sent, "
+                 "exit 1. A secret of the URL in the message is refused all the same")
         ->excludes(strictOption)
         ->excludes(modes.get_option("--check"))
         ->excludes(modes.get_option("--reach"))

@@ -409,7 +409,9 @@ RunResult Check(const Options& options, const Printer& print, const Surroundings
         std::count_if(findings.begin(), findings.end(), [](const Finding& f) { return !f.error; }));
     result.lines.push_back(
         findings.empty()     ? "No findings."
-        : AnyError(findings) ? "The service would refuse this post."
+        : AnyError(findings)
+            ? "The service would refuse this post, or its default flow fail on it or the "
+              "channel not show it: a send stops (--force posts it)."
         : options.quiet ? "The service would take this post, with " + std::to_string(warnings) +
                               (warnings == 1 ? " warning" : " warnings") + " that -q leaves out."
         : std::all_of(findings.begin(), findings.end(), [](const Finding& f) { return f.note; })

@@ -380,7 +380,8 @@ std::vector<Redactor::Match> Redactor::Matches(std::string_view text, bool held)
     if (held)
         return matches;
     // Overlapping matches are merged into one stretch, so that no byte of any secret survives
-    // next to another's stand-in; a stretch of one match shows that match's stand-in.
+    // next to another's stand-in, nor inside one (a short value's stand-in keeps its name); a
+    // stretch of one match shows that match's stand-in.
     std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
         return a.at != b.at ? a.at < b.at : a.length > b.length;
     });
@@ -389,7 +390,9 @@ std::vector<Redactor::Match> Redactor::Matches(std::string_view text, bool held)
         if (!merged.empty() && match.at < merged.back().at + merged.back().length) {
             Match& last = merged.back();
             const std::size_t end = std::max(last.at + last.length, match.at + match.length);
-            if (end != last.at + last.length)
+            if (last.rule != kMergedStretch &&
+                (end != last.at + last.length ||
+                 FRules[last.rule].shown != FRules[match.rule].shown))
                 last.rule = kMergedStretch;
             last.length = end - last.at;
         } else {

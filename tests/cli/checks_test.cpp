@@ -50,7 +50,7 @@ TEST(WebhookSendChecks, Content) {
          "card"},
         {{"--card", "-"},
          bare,
-         {"warning: the document is a bare Adaptive Card", "warning: the card is version 1.5",
+         {"error: the document is a bare Adaptive Card", "error: the card is version 1.5",
           "warning: the card contains Action.Submit"},
          "file"},
         {{"--text", "hi", nearMiss},
@@ -66,7 +66,10 @@ TEST(WebhookSendChecks, Content) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         SCOPED_TRACE(testing::PrintToString(args));
         const ChildResult result = Send(args, {}, c.input);
-        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        // An error stops a send, so the check exits 1 for it.
+        const bool error = std::any_of(c.findings.begin(), c.findings.end(),
+                                       [](const auto& f) { return f.starts_with("error:"); });
+        EXPECT_EQ(result.exitCode, error ? 1 : 0) << result.out << result.err;
         const auto object = nlohmann::json::parse(result.out);
         EXPECT_EQ(object["format"], c.format);
         const auto& findings = object["findings"];
@@ -165,6 +168,10 @@ TEST(WebhookSendChecks, Documents) {
     const auto card = [&](const std::string& members) {
         return adaptive + R"({"type":"AdaptiveCard","version":"1.4",)" + members + "}}]}";
     };
+    std::string sevenLinks;
+    for (int i = 0; i < 7; ++i)
+        sevenLinks += std::string(i ? "," : "") +
+                      R"({"type":"Action.OpenUrl","title":"a","url":"https://x.example/"})";
     const struct {
         std::string document;
         ServiceKind kind;
@@ -197,7 +204,7 @@ TEST(WebhookSendChecks, Documents) {
          {"warning: attachment 1's card has an empty body and no actions"}},
         {"{\"text\": \"hi\"}",
          ServiceKind::Workflow,
-         {"warning: a bare text document is taken (202), but the default flow then fails"}},
+         {"error: a bare text document is taken (202), but the default flow then fails"}},
         // What the flow refuses although the envelope is right.
         {R"({"type":"message","attachments":[]})",
          ServiceKind::Workflow,
@@ -222,38 +229,68 @@ TEST(WebhookSendChecks, Documents) {
           "error: attachment 1's card's \"actions\" is not an array"}},
         {R"({"type":"message","attachment":[]})",
          ServiceKind::Workflow,
-         {"warning: there is no \"attachments\" array, but a singular \"attachment\""}},
+         {"error: there is no \"attachments\" array, but a singular \"attachment\""}},
         {R"({"type":"message"})",
          ServiceKind::Workflow,
-         {"warning: there is no \"attachments\" array;"}},
+         {"error: there is no \"attachments\" array;"}},
         {R"({"type":"message","attachments":[{"contentType":"application/vnd.microsoft.card.)"
          R"(thumbnail","content":{}}]})",
          ServiceKind::Workflow,
-         {"warning: attachment 1's contentType is \"application/vnd.microsoft.card.thumbnail\""}},
+         {"error: attachment 1's contentType is \"application/vnd.microsoft.card.thumbnail\""}},
         {adaptive +
              R"({"type":"AdaptiveCard","version":"1.5","body":[{"type":"TextBlock","text":"x"}]}}]})",
          ServiceKind::Workflow,
-         {"warning: attachment 1's card is version 1.5; above 1.4"}},
+         {"error: attachment 1's card is version 1.5; above 1.4"}},
+        // Versions in every form the renderer reads: a number, a "v", "latest".
+        {adaptive +
+             R"({"type":"AdaptiveCard","version":1.5,"body":[{"type":"TextBlock","text":"x"}]}}]})",
+         ServiceKind::Workflow,
+         {"error: attachment 1's card is version 1.5; above 1.4"}},
+        {adaptive +
+             R"({"type":"AdaptiveCard","version":"v1.5","body":[{"type":"TextBlock","text":"x"}]}}]})",
+         ServiceKind::Workflow,
+         {"error: attachment 1's card is version v1.5; above 1.4"}},
+        {adaptive +
+             R"({"type":"AdaptiveCard","version":"latest","body":[{"type":"TextBlock","text":"x"}]}}]})",
+         ServiceKind::Workflow,
+         {"error: attachment 1's card is version latest; above 1.4"}},
+        // More buttons than the channel's host draws.
+        {card(R"("body":[{"type":"TextBlock","text":"x"}],"actions":[)" + sevenLinks + "]"),
+         ServiceKind::Workflow,
+         {"warning: attachment 1's card has 7 actions: the channel draws the first 6"}},
         {adaptive + R"({"type":"AdaptiveCard","version":"1.2","actions":[{"type":"Action.)"
                     R"(ShowCard","card":{"actions":[{"type":"Action.Submit"}]}}]}}]})",
          ServiceKind::Workflow,
-         {"warning: attachment 1's card contains Action.Submit"}},
-        // Mistakes in the card that the flow or the channel refuses, each seen in the wild.
+         {"warning: attachment 1's card contains Action.Submit, a button that does nothing"}},
+        // Types the channel does not know, each seen in the wild: it leaves the element out, or
+        // shows its fallback, and draws the rest; what the element holds is never drawn.
         {card(R"("body":[{"type":"Textblock","text":"Build 42"}])"),
          ServiceKind::Workflow,
-         {"error: attachment 1's card: `Textblock`: did you mean `TextBlock`?"}},
+         {"warning: attachment 1's card: `Textblock`: did you mean `TextBlock`?"}},
         {card(R"("body":[{"type":"Container","items":[{"type":"Paragraph","text":"x"}]}])"),
          ServiceKind::Workflow,
-         {"error: attachment 1's card: `Paragraph` is no type that Adaptive Cards define"}},
+         {"warning: attachment 1's card: `Paragraph` is no type that Adaptive Cards define; the "
+          "channel leaves it out and shows the rest"}},
         {card(R"("body":[{"type":"Table","rows":[{"type":"TableRow","cells":[]}]}])"),
          ServiceKind::Workflow,
-         {"error: attachment 1's card: `Table` came in Adaptive Cards 1.5; the channel shows "
-          "cards up to 1.4",
-          "error: attachment 1's card: `TableRow` came in Adaptive Cards 1.5"}},
+         {"warning: attachment 1's card: `Table` came in Adaptive Cards 1.5; the channel shows "
+          "cards up to 1.4; the channel leaves it out"}},
         {card(R"("body":[{"type":"Table","rows":[],"fallback":{"type":"TextBlock","text":"-"}}])"),
          ServiceKind::Workflow,
          {"warning: attachment 1's card: `Table` came in Adaptive Cards 1.5; the channel shows "
-          "cards up to 1.4, so only its fallback is shown"}},
+          "cards up to 1.4; the channel shows its fallback in its place"}},
+        {card(R"("body":[{"type":"Carousel","pages":[{"type":"CarouselPage","items":[]}],)"
+              R"("fallback":"drop"},{"type":"Chart.Pie","fallback":"drop"}])"),
+         ServiceKind::Workflow,
+         {"warning: attachment 1's card: `Carousel` came in Adaptive Cards 1.6; the channel "
+          "shows cards up to 1.4; the channel leaves it out, as its fallback says",
+          "warning: attachment 1's card: `Chart.Pie` is no type that Adaptive Cards define; the "
+          "channel leaves it out, as its fallback says"}},
+        {card(R"("body":[{"type":"Sparkline","fallback":{"type":"Textblock","text":"x"}}])"),
+         ServiceKind::Workflow,
+         {"warning: attachment 1's card: `Sparkline` is no type that Adaptive Cards define; the "
+          "channel shows its fallback in its place",
+          "warning: attachment 1's card: `Textblock`: did you mean `TextBlock`?"}},
         {card(R"("body":[{"type":"TextBlock","text":"Over to <at>Jane</at>"}])"),
          ServiceKind::Workflow,
          {"warning: attachment 1's card: \"<at>Jane</at>\" has no mention entity"}},
@@ -297,12 +334,11 @@ TEST(WebhookSendChecks, Documents) {
          {"warning: the document is 21"}},
         {std::string(kSampleMessageCard),
          ServiceKind::Workflow,
-         {"warning: a MessageCard is taken by a workflow webhook (202), but the default flow then "
+         {"error: a MessageCard is taken by a workflow webhook (202), but the default flow then "
           "fails on it"}},
         {adaptive + std::string(14000, '[') + std::string(14000, ']') + "}]}",
          ServiceKind::Workflow,
-         {"warning: the document is 28",
-          "warning: the document is nested more than 64 levels deep"}},
+         {"warning: the document is 28", "error: attachment 1's content is not an object"}},
         {adaptive + R"({"type":"AdaptiveCard","version":"1.4","body":)" + std::string(60, '[') +
              std::string(60, ']') + "}}]}",
          ServiceKind::Workflow,
@@ -310,11 +346,11 @@ TEST(WebhookSendChecks, Documents) {
         {R"({"type":"message","attachments":[{"contentType":)" + std::string(14000, '[') +
              std::string(14000, ']') + "}]}",
          ServiceKind::Workflow,
-         {"warning: the document is 28",
-          "warning: the document is nested more than 64 levels deep"}},
+         // However deep, the document is checked whole.
+         {"warning: the document is 28", "error: attachment 1's contentType is not a text"}},
         {R"({"type":"message","attachments":[{"contentType":[1]}]})",
          ServiceKind::Workflow,
-         {"warning: attachment 1's contentType is not a text"}},
+         {"error: attachment 1's contentType is not a text"}},
         // A media type in any case is the same type.
         {R"({"type":"message","attachments":[{"contentType":)"
          R"("Application/Vnd.Microsoft.Card.Adaptive","contentUrl":null,"content":{)"

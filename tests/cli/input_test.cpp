@@ -280,8 +280,6 @@ TEST(WebhookSend, CardFilesWithinBounds) {
     const std::string deep = nested(990);
     const ChildResult checked = Send({"--check", "--card", "-", server.Url()}, {}, deep);
     EXPECT_EQ(checked.exitCode, 0) << checked.err;
-    EXPECT_NE(checked.err.find("warning: the document is nested more than 64 levels deep"),
-              std::string::npos);
     const ChildResult sent = Send({"--card", "-", server.Url()}, {}, deep);
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
     ASSERT_TRUE(server.WaitForExchanges(1));

@@ -272,7 +272,8 @@ TEST(WebhookSend, CheckAndStrictSendNothing) {
          "message travel unencrypted\n"},
         {{"--check", "--card", "-", quiet},
          1,
-         "The service would refuse this post.\n",
+         "The service would refuse this post, or its default flow fail on it or the channel "
+         "not show it: a send stops (--force posts it).\n",
          "error: the document is not JSON: parse error at line 1, column 2: syntax error while "
          "parsing value - invalid literal; last read: 'no'\n"},
         {{"--strict", "--card", "-", server.Url()},
@@ -288,7 +289,9 @@ TEST(WebhookSend, CheckAndStrictSendNothing) {
         // Without a URL, as a post to a workflow, whichever way the document is given.
         {{"--check", "--card", "-"},
          1,
-         "No URL: checked as a post to a workflow webhook.\nThe service would refuse this post.\n",
+         "No URL: checked as a post to a workflow webhook.\nThe service would refuse this post, "
+         "or its default flow fail on it or the channel not show it: a send stops (--force "
+         "posts it).\n",
          "error: the document is not JSON: parse error at line 1, column 2: syntax error while "
          "parsing value - invalid literal; last read: 'no'\n"},
         {{"--check", "--title", "Deployed", "--fact", "Version=1.2"},

@@ -5,6 +5,8 @@
 
 #include "http_errors.h"
 
+#include <sstream>
+
 using namespace wktest;
 
 // Every answer the service gives, and the ways an exchange fails, over http and https: the
@@ -299,7 +301,9 @@ TEST(WebhookSend, HintsForKnownAnswers) {
         SCOPED_TRACE(c.answer);
         LoopbackServer server;
         server.Enqueue(LoopbackServer::ReplyAndClose(c.answer));
-        const ChildResult result = Send({server.Url(c.path)});
+        // The test message as it is, which a workflow's flow would fail on: the answer is what
+        // is looked at.
+        const ChildResult result = Send({"--force", server.Url(c.path)});
         EXPECT_EQ(result.exitCode, c.code) << result.out << result.err;
         const std::size_t at = result.err.find("hint: ");
         if (c.words.empty()) {
@@ -313,9 +317,12 @@ TEST(WebhookSend, HintsForKnownAnswers) {
         // -q leaves hints and warnings out; the outcome stays.
         LoopbackServer again;
         again.Enqueue(LoopbackServer::ReplyAndClose(c.answer));
-        const ChildResult quiet = Send({"-q", again.Url(c.path)});
+        const ChildResult quiet = Send({"-q", "--force", again.Url(c.path)});
         EXPECT_EQ(quiet.exitCode, c.code);
-        EXPECT_EQ(quiet.err, "");
+        // What stops a send is said even so: the flow's failure on the bare text.
+        std::istringstream quietLines(quiet.err);
+        for (std::string line; std::getline(quietLines, line);)
+            EXPECT_TRUE(line.starts_with("error: ")) << line;
         EXPECT_EQ(FirstLine(quiet.out), FirstLine(result.out));
     }
     // A 410 means the connector is gone only where the URL is a legacy webhook's, whose host no
@@ -357,7 +364,7 @@ TEST(WebhookSend, HintNamesTheInstalledGuide) {
     LoopbackServer server;
     server.Enqueue(LoopbackServer::ReplyAndClose(Answer("202 Accepted", "")));
     const ChildResult installed =
-        RunChild((prefix / "bin/webhook-send").string(), {server.Url(kWorkflowPath)});
+        RunChild((prefix / "bin/webhook-send").string(), {"--force", server.Url(kWorkflowPath)});
     fs::remove_all(prefix);
     EXPECT_EQ(installed.exitCode, 0) << installed.err;
     EXPECT_NE(installed.err.find(", and " + guide.string() + " shows how"), std::string::npos)

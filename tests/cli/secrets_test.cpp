@@ -19,15 +19,17 @@ TEST(WebhookSend, ShowsNoSecrets) {
         server.Url("/workflows/" + identifier +
                    "/triggers/manual/paths/invoke?api-version=1&sp=" + sp + "&sv=1.0&sig=" + sig);
     const std::string withUser = "http://hookuser:s3cretpass@" + url.substr(7);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-v", withUser},
-                                                 std::vector<std::string>{"--check", withUser}}) {
+    // The test message, which a workflow's flow fails on, posted all the same.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-v", "--force", withUser},
+          std::vector<std::string>{"--check", withUser}}) {
         const ChildResult result = Send(args);
         const std::string output = result.out + result.err;
         for (const std::string& secret :
              {sig, identifier, std::string("hookuser"), std::string("s3cretpass")})
             EXPECT_EQ(output.find(secret), std::string::npos) << secret << " in:\n" << output;
     }
-    const ChildResult verbose = Send({"-v", withUser});
+    const ChildResult verbose = Send({"-v", "--force", withUser});
     // The permissions ("sp") are no secret, and shown.
     EXPECT_NE(verbose.err.find("> POST /workflows/0123.../triggers/manual/paths/invoke?api-"
                                "version=1&sp=" +
@@ -130,7 +132,7 @@ TEST(WebhookSend, RefusesSecretsInTheMessage) {
         {{"--title", "t", "--fact", "x=" + encoded}, "", "--fact"},
         {{"--card", "-", "--var", "A=" + sig}, R"({"a":"{{A}}"})", "--var A"},
         {{"--card", "-"}, R"({"a":"S1gn4tureXy"})", "the card"},
-        {{"--card", "-"}, R"({"a":"x"})", ""}, // the control: no secret, posted
+        {{"--title", "x"}, "", ""}, // the control: no secret, posted
         {{"--proxy", proxy, "--text", "Pr0xyPass"}, "", "--text"},
         // No --force overrides it.
         {{"--force", "--title", "t", "--link", "Build=" + url}, "", "--link"},

@@ -70,6 +70,9 @@ TEST(WebhookSendRedaction, WhatIsHidden) {
         {"https://h.example/x?sig=1", true, "https://h.example/x?sig=1&api-version=1",
          "https://h.example/x?sig=***&api-version=1"},
         {"https://h.example/x?sig=k3yz", true, "k3yzboard, xk3yz", "k3yzboard, xk3yz"},
+        // Found by fuzz_checks: a stand-in that keeps its name never shows a secret in it.
+        {"https://h.example/?xSECRETVALUE1sig=ab&token=SECRETVALUE1", false, "?xSECRETVALUE1sig=ab",
+         "?***"},
         {"https:host.example/p?sig=SECRETVALUE1234", false,
          "Value https:host.example/p?sig=SECRETVALUE1234 not in range",
          "Value https:host.example/p?sig=*** not in range"},

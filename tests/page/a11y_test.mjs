@@ -108,12 +108,12 @@ function postEveryKind(url) {
                  "--image", kDot, "--image-alt", "Coverage graph", "--fact", "Branch=main",
                  "--link", "Open the build=https://ci.example.com/42"], "", url);
     sendQuietly(["--card", "-"], envelope(kRichCard), url);
-    sendQuietly(["--card", "-"], envelope({ type: "AdaptiveCard", version: "1.5",
+    sendQuietly(["--force", "--card", "-"], envelope({ type: "AdaptiveCard", version: "1.5",
                                             body: [{ type: "TextBlock", text: "Too new" }] }), url);
     sendQuietly(["--force", "--card", "-"], envelope({
         type: "AdaptiveCard", version: "1.4", body: [{ type: "TextBlock", text: "Vote" }],
-        actions: [{ type: "Action.Submit", title: "Yes" }] }), url);
-    sendQuietly(["--card", "-"], JSON.stringify({
+        actions: [{ type: "Action.OpenUrl", title: "Yes", url: "/vote" }] }), url);
+    sendQuietly(["--force", "--card", "-"], JSON.stringify({
         "@type": "MessageCard", summary: "Deployed", title: "shop 2.14 deployed",
         themeColor: "2DC72D",
         sections: [{ activityTitle: "Release", facts: [{ name: "Version", value: "2.14" }] }],

@@ -39,12 +39,12 @@ export WEBHOOK_URL="$url"
     --text "<img src=x onerror=\"document.body.dataset.pwned='img'\"> [link](javascript:document.body.dataset.pwned='link')" \
     >/dev/null
 printf '%s' '{"type":"message","attachments":[{"contentType":"application/vnd.microsoft.card.adaptive","contentUrl":null,"content":{"type":"AdaptiveCard","version":"1.5","body":[{"type":"TextBlock","text":"Too new"}]}}]}' |
-    "$send" -q --card - >/dev/null
+    "$send" -q --force --card - >/dev/null 2>&1
 # A card the flow fails on: drawn, under the word that nothing is posted.
-printf '%s' '{"type":"message","attachments":[{"contentType":"application/vnd.microsoft.card.adaptive","contentUrl":null,"content":{"type":"AdaptiveCard","version":"1.4","body":[{"type":"TextBlock","text":"Vote"}],"actions":[{"type":"Action.Submit","title":"Yes"}]}}]}' |
+printf '%s' '{"type":"message","attachments":[{"contentType":"application/vnd.microsoft.card.adaptive","contentUrl":null,"content":{"type":"AdaptiveCard","version":"1.4","body":[{"type":"TextBlock","text":"Vote"}],"actions":[{"type":"Action.OpenUrl","title":"Yes","url":"/vote"}]}}]}' |
     "$send" -q --force --card - >/dev/null 2>&1
 # A legacy card: its run fails, and beside it the Adaptive Card it converts to is drawn.
-"$send" --sample messagecard | "$send" -q --card - >/dev/null 2>&1
+"$send" --sample messagecard | "$send" -q --force --card - >/dev/null 2>&1
 
 run_browser() {
     timeout 60 "$browser" --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
@@ -85,7 +85,7 @@ expect "the text, its Markdown drawn" '<strong>412</strong>'
 expect "the fact rows" 'class="ac-fact-title"[^>]*><div class="ac-textBlock"[^>]*><p[^>]*>Branch</p>.{0,300}class="ac-fact-value"[^>]*><div class="ac-textBlock"[^>]*><p[^>]*>feat/login</p>'
 expect "the button title" 'class="ac-pushButton[^"]*".{0,400}Open the build'
 expect "the 1.5 card's notice" "We're sorry, this card couldn't be displayed"
-expect "a failed run's card, marked" 'Nothing is posted: [^<]*Action.Submit[^<]*The card, as it would be drawn:.{0,400}class="ac-textBlock"[^>]*>.{0,800}Vote'
+expect "a failed run's card, marked" 'Nothing is posted: [^<]*not an absolute[^<]*The card, as it would be drawn:.{0,400}class="ac-textBlock"[^>]*>.{0,800}Vote'
 expect "a MessageCard's failed run" 'Nothing is posted: a MessageCard is taken'
 expect "a MessageCard drawn as its conversion, its left-out buttons named" 'As an Adaptive Card: the conversion[^<]*</p><ul class="notes"><li>the button "Approve" calls an HTTP endpoint'
 expect "the conversion's card, drawn" '<strong>Pending approval</strong>'

@@ -73,25 +73,27 @@ TEST(SinkService, AnswersAsTheService) {
          202,
          "",
          Verdict::NotDisplayed},
+        // The channel leaves out what it does not know, and shows the rest.
         {"a misspelt type",
          {"POST", trigger, query,
           Envelope(Card("1.4", R"("body":[{"type":"Textblock","text":"x"}])"))},
          202,
          "",
-         Verdict::NotDisplayed},
+         Verdict::Posted},
         {"a bare text", {"POST", trigger, query, R"({"text":"hi"})"}, 202, "", Verdict::Failed},
         {"a bare card",
          {"POST", trigger, query, Card("1.4", R"("body":[{"type":"TextBlock","text":"x"}])")},
          202,
          "",
          Verdict::Failed},
+        // A button that does nothing: the card is posted.
         {"Action.Submit",
          {"POST", trigger, query,
           Envelope(Card("1.4", R"("body":[{"type":"TextBlock","text":"x"}],)"
                                R"("actions":[{"type":"Action.Submit","title":"Go"}])"))},
          202,
          "",
-         Verdict::Failed},
+         Verdict::Posted},
         {"over the size",
          {"POST", trigger, query,
           Envelope(Card("1.4", R"("body":[{"type":"TextBlock","text":")" + std::string(29000, 'x') +
@@ -171,7 +173,9 @@ TEST(SinkService, AnswersAsTheService) {
         EXPECT_EQ(answer.status, c.status) << answer.body;
         EXPECT_EQ(ErrorCode(answer), c.code);
         EXPECT_EQ(run.verdict, c.verdict) << run.reason;
-        EXPECT_EQ(run.reason.empty(), c.verdict == Verdict::Posted || c.verdict == Verdict::None);
+        // A post drawn otherwise than written says how, as a failed one says why.
+        EXPECT_EQ(run.reason.empty(), c.verdict == Verdict::None || c.name == "a card" ||
+                                          c.name.starts_with("JSON's type"));
         if (c.status == 202) {
             EXPECT_EQ(answer.body, "");
         }
@@ -305,12 +309,12 @@ TEST(Sink, FaultsForRetriesAndTheResponseAction) {
         const ChildResult delivered = Send({"--text", "hi", sink.WorkflowUrl()});
         EXPECT_EQ(delivered.exitCode, 0) << delivered.err;
         EXPECT_TRUE(delivered.out.starts_with("Delivered: ")) << delivered.out;
-        // A card whose run fails: the Response action is skipped, and the caller hears it.
-        const ChildResult submit =
-            RunChild(WK_SEND_PROGRAM, {"--card", "-", sink.WorkflowUrl()}, {{"WEBHOOK_URL", ""}},
-                     Envelope(Card("1.4", R"("body":[{"type":"TextBlock","text":"x"}],)"
-                                          R"("actions":[{"type":"Action.Submit","title":"Go"}])")));
-        EXPECT_EQ(submit.exitCode, 5) << submit.out << submit.err;
+        // A document whose run fails, posted all the same: the Response action is skipped, and
+        // the caller hears it.
+        const ChildResult bare =
+            RunChild(WK_SEND_PROGRAM, {"--force", "--card", "-", sink.WorkflowUrl()},
+                     {{"WEBHOOK_URL", ""}}, R"({"text":"hi"})");
+        EXPECT_EQ(bare.exitCode, 5) << bare.out << bare.err;
         const auto arrivals = sink.Arrivals();
         ASSERT_FALSE(arrivals.empty());
         EXPECT_EQ(arrivals.back().run.verdict, Verdict::Failed);
