@@ -219,6 +219,9 @@ void CheckCardContent(const json& card, const std::string& cardName,
     std::set<std::string, std::less<>> reported;
     std::set<std::string, std::less<>> tags;
     std::size_t unnamedImages = 0;
+    std::size_t inputsWithoutId = 0;
+    std::set<std::string, std::less<>> ids;
+    std::set<std::string, std::less<>> repeatedIds;
     std::vector<std::pair<const json*, std::string_view>> pending{{&card, {}}};
     while (!pending.empty()) {
         const auto [value, key] = pending.back();
@@ -287,6 +290,17 @@ void CheckCardContent(const json& card, const std::string& cardName,
                                                      : std::string("(not a text)")) +
                                    " is not an absolute https or data: URL; the channel shows "
                                    "no image");
+                // What the renderer reports of a card it still draws: an input it cannot
+                // read, an id used twice, a button that shows no card.
+                if (const json* id = Member(*value, "id"); id != nullptr && id->is_string()) {
+                    if (!ids.insert(id->get<std::string>()).second &&
+                        repeatedIds.size() < kMostTypesReported)
+                        repeatedIds.insert(id->get<std::string>());
+                } else if (name->starts_with("Input.")) {
+                    ++inputsWithoutId;
+                }
+                if (*name == "Action.ShowCard" && !Member(*value, "card"))
+                    add(false, "an Action.ShowCard has no \"card\": its button shows nothing");
                 if (*name == "Image") {
                     const json* alt = Member(*value, "altText");
                     unnamedImages += alt == nullptr || !alt->is_string() ||
@@ -305,6 +319,13 @@ void CheckCardContent(const json& card, const std::string& cardName,
         }
     }
 
+    if (inputsWithoutId > 0)
+        add(false, (inputsWithoutId == 1 ? std::string("an input has")
+                                         : std::to_string(inputsWithoutId) + " inputs have") +
+                       " no \"id\": what is typed in it cannot be read");
+    for (const std::string& id : repeatedIds)
+        add(false, "the id " + Shown(id) +
+                       " is used twice: the renderer reports it, and what refers to it finds one");
     if (unnamedImages > 0)
         add(false, (unnamedImages == 1 ? std::string("an Image has")
                                        : std::to_string(unnamedImages) + " Images have") +

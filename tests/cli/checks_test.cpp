@@ -254,6 +254,14 @@ TEST(WebhookSendChecks, Documents) {
              R"({"type":"AdaptiveCard","version":"latest","body":[{"type":"TextBlock","text":"x"}]}}]})",
          ServiceKind::Workflow,
          {"error: attachment 1's card is version latest; above 1.4"}},
+        // What the renderer reports of a card it still draws.
+        {card(R"("body":[{"type":"Input.Text"},{"type":"Input.Date","id":"when"},)"
+              R"({"type":"Input.Time","id":"when"}],"actions":[{"type":"Action.ShowCard",)"
+              R"("title":"More"}])"),
+         ServiceKind::Workflow,
+         {"warning: attachment 1's card: an Action.ShowCard has no \"card\"",
+          "warning: attachment 1's card: an input has no \"id\"",
+          "warning: attachment 1's card: the id \"when\" is used twice"}},
         // More buttons than the channel's host draws.
         {card(R"("body":[{"type":"TextBlock","text":"x"}],"actions":[)" + sevenLinks + "]"),
          ServiceKind::Workflow,
