@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
@@ -207,6 +208,133 @@ bool IsOpenableUrl(std::string_view url) {
     return IsAbsoluteUrl(url, {"http", "https"});
 }
 
+// The values an element's or action's property takes, each with the 1.x version it came in,
+// from the schema explorer; a value the renderer does not know, or of a later version, it
+// replaces by the default. `types` empty: every element (not an action).
+struct EnumValue {
+    std::string_view name;
+    int minor = 0;
+};
+struct EnumProperty {
+    std::string_view property;
+    std::initializer_list<std::string_view> types;
+    std::initializer_list<EnumValue> values;
+};
+const EnumProperty kEnumProperties[] = {
+    {"spacing",
+     {},
+     {{"none"}, {"small"}, {"default"}, {"medium"}, {"large"}, {"extraLarge"}, {"padding"}}},
+    {"horizontalAlignment", {}, {{"left"}, {"center"}, {"right"}}},
+    {"color",
+     {"TextBlock", "TextRun"},
+     {{"default"}, {"dark"}, {"light"}, {"accent"}, {"good"}, {"warning"}, {"attention"}}},
+    {"size",
+     {"TextBlock", "TextRun"},
+     {{"default"}, {"small"}, {"medium"}, {"large"}, {"extraLarge"}}},
+    {"weight", {"TextBlock", "TextRun"}, {{"default"}, {"lighter"}, {"bolder"}}},
+    {"fontType", {"TextBlock", "TextRun"}, {{"default", 2}, {"monospace", 2}}},
+    {"style",
+     {"Container", "ColumnSet", "Column"},
+     {{"default"}, {"emphasis"}, {"good"}, {"attention"}, {"warning"}, {"accent"}}},
+    {"verticalContentAlignment", {"Container", "Column"}, {{"top"}, {"center"}, {"bottom"}}},
+    {"size", {"Image"}, {{"auto"}, {"stretch"}, {"small"}, {"medium"}, {"large"}}},
+    {"style", {"Image"}, {{"default"}, {"person"}}},
+    {"imageSize", {"ImageSet"}, {{"small"}, {"medium"}, {"large"}}},
+    {"style", {"Input.Text"}, {{"text"}, {"tel"}, {"url"}, {"email"}, {"password", 5}}},
+    {"style", {"Input.ChoiceSet"}, {{"compact"}, {"expanded"}, {"filtered", 5}}},
+};
+// Properties that came after 1.4: the renderer of a 1.4 host leaves them out.
+struct LaterProperty {
+    std::string_view property;
+    bool onActions; // on every action; otherwise on the type named
+    std::string_view type;
+    int minor;
+};
+constexpr LaterProperty kLaterProperties[] = {
+    {"style", false, "TextBlock", 5},
+    {"tooltip", true, {}, 5},
+    {"isEnabled", true, {}, 5},
+    {"mode", true, {}, 5},
+};
+constexpr EnumValue kActionStyles[] = {{"default"}, {"positive"}, {"destructive"}};
+
+std::string Article(std::string_view type) {
+    return (std::string_view("AEIOU").find(type.empty() ? 'x' : type.front()) !=
+                    std::string_view::npos
+                ? "an "
+                : "a ") +
+           std::string(type);
+}
+
+// A Column's width as the renderer reads it: auto, stretch, a number, or pixels ("50px").
+bool IsColumnWidth(const json& width) {
+    if (width.is_number())
+        return true;
+    if (!width.is_string())
+        return true; // not the renderer's to report
+    const std::string& text = width.get_ref<const std::string&>();
+    if (wknet::AsciiEqualsIgnoringCase(text, "auto") ||
+        wknet::AsciiEqualsIgnoringCase(text, "stretch"))
+        return true;
+    double number = 0;
+    const char* const end = text.data() + text.size();
+    const auto [rest, error] = std::from_chars(text.data(), end, number);
+    if (error != std::errc())
+        return false;
+    return rest == end || std::string_view(rest, static_cast<std::size_t>(end - rest)) == "px";
+}
+
+// What a 1.4 host's renderer replaces by the default, or leaves out, of an element or action:
+// each said once for its type, property and value.
+void CheckProperties(const json& value, const std::string& type,
+                     std::set<std::string, std::less<>>& reported,
+                     const std::function<void(std::string)>& warn) {
+    constexpr std::size_t kMostReported = 20;
+    const bool action = type.starts_with("Action.");
+    const auto once = [&](const std::string& key, const std::string& text) {
+        if (reported.size() < kMostReported && reported.insert(key).second)
+            warn(text);
+    };
+    const auto judge = [&](std::string_view property, std::initializer_list<EnumValue> values) {
+        const json* given = Member(value, property);
+        if (given == nullptr || !given->is_string())
+            return;
+        const std::string& text = given->get_ref<const std::string&>();
+        const auto known = std::find_if(values.begin(), values.end(), [&](const EnumValue& v) {
+            return wknet::AsciiEqualsIgnoringCase(v.name, text);
+        });
+        const std::string named =
+            Article(type) + "'s \"" + std::string(property) + "\" " + Shown(text);
+        if (known == values.end())
+            once(type + "/" + std::string(property) + "/" + text,
+                 named + " is no value Adaptive Cards define; the channel uses the default");
+        else if (known->minor > kNewestShownCardMinor)
+            once(type + "/" + std::string(property) + "/" + text,
+                 named + " came in Adaptive Cards 1." + std::to_string(known->minor) +
+                     "; the channel uses the default");
+    };
+    for (const LaterProperty& later : kLaterProperties)
+        if ((later.onActions ? action : later.type == type) && Member(value, later.property))
+            once(type + "/" + std::string(later.property),
+                 Article(type) + "'s \"" + std::string(later.property) +
+                     "\" came in Adaptive Cards 1." + std::to_string(later.minor) +
+                     "; the channel leaves it out");
+    if (action) {
+        judge("style", {kActionStyles[0], kActionStyles[1], kActionStyles[2]});
+        return;
+    }
+    for (const EnumProperty& enumerated : kEnumProperties)
+        if (enumerated.types.size() == 0 ||
+            std::find(enumerated.types.begin(), enumerated.types.end(), type) !=
+                enumerated.types.end())
+            judge(enumerated.property, enumerated.values);
+    if (type == "Column")
+        if (const json* width = Member(value, "width"); width != nullptr && !IsColumnWidth(*width))
+            once("Column/width/" + width->get<std::string>(),
+                 "a Column's \"width\" " + Shown(width->get<std::string>()) +
+                     " is neither auto, stretch, a number nor pixels; the channel uses auto");
+}
+
 // The card's elements and actions: each type defined, spelled as defined and shown by the
 // channel; each link absolute; each "<at>" tag with its mention entity and each entity used.
 // What a host or the flow keeps for itself ("msteams", an action's "data") is not the card's.
@@ -222,6 +350,7 @@ void CheckCardContent(const json& card, const std::string& cardName,
     std::size_t inputsWithoutId = 0;
     std::set<std::string, std::less<>> ids;
     std::set<std::string, std::less<>> repeatedIds;
+    std::set<std::string, std::less<>> reportedProperties;
     std::vector<std::pair<const json*, std::string_view>> pending{{&card, {}}};
     while (!pending.empty()) {
         const auto [value, key] = pending.back();
@@ -290,6 +419,8 @@ void CheckCardContent(const json& card, const std::string& cardName,
                                                      : std::string("(not a text)")) +
                                    " is not an absolute https or data: URL; the channel shows "
                                    "no image");
+                CheckProperties(*value, *name, reportedProperties,
+                                [&](std::string text) { add(false, std::move(text)); });
                 // What the renderer reports of a card it still draws: an input it cannot
                 // read, an id used twice, a button that shows no card.
                 if (const json* id = Member(*value, "id"); id != nullptr && id->is_string()) {

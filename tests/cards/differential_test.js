@@ -82,8 +82,38 @@ function action(type, depth) {
     }
 }
 
+// Properties by the version that brought them, with values right, wrong and of a later version.
+const kProperties = {
+    "*": { spacing: ["none", "small", "default", "Medium", "large", "extraLarge", "padding", "huge"],
+           horizontalAlignment: ["left", "Center", "right", "justify"] },
+    TextBlock: { color: ["default", "accent", "Good", "attention", "purple"],
+                 size: ["small", "medium", "extraLarge", "huge"],
+                 weight: ["lighter", "bolder", "heavy"], fontType: ["monospace", "serif"],
+                 style: ["heading", "default"] },
+    Container: { style: ["emphasis", "good", "accent", "fancy"],
+                 verticalContentAlignment: ["top", "center", "middle"] },
+    ColumnSet: { style: ["emphasis", "warning", "fancy"] },
+    Image: { size: ["auto", "stretch", "small", "huge"], style: ["person", "round"] },
+    ImageSet: { imageSize: ["small", "large", "huge"] },
+    "Input.Text": { style: ["text", "email", "Password", "secret"] },
+    "Input.ChoiceSet": { style: ["compact", "expanded", "filtered", "wide"] },
+    action: { style: ["positive", "destructive", "loud"], tooltip: ["Tip"], isEnabled: [false],
+              mode: ["secondary"] },
+};
+function withProperties(made, isAction) {
+    const tables = isAction ? [kProperties.action] : [kProperties["*"], kProperties[made.type] || {}];
+    for (const table of tables)
+        for (const [property, values] of Object.entries(table))
+            if (random() < 0.08)
+                made[property] = pick(values);
+    if (made.type === "ColumnSet" && random() < 0.2)
+        made.columns[0].width = pick(["auto", "stretch", 2, "50px", "wide"]);
+    return made;
+}
+
 // A type of some version, or none, and a fallback of either kind now and then.
 function withFallback(made, depth, isAction) {
+    withProperties(made, isAction);
     const roll = random();
     if (roll < 0.2)
         made.fallback = "drop";
@@ -129,6 +159,7 @@ function envelope(card) {
 
 // What the renderer makes of a card: whether it is shown, and the types it left out or
 // replaced, from its parse events.
+const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 // The renderer's other events, each with the finding that says the same.
 const kEventFindings = [
     [/^All inputs must have a unique Id\.$/, /no "id"|is used twice/],
@@ -136,6 +167,13 @@ const kEventFindings = [
     [/Action\.ShowCard must have its "card" property/, /Action\.ShowCard has no "card"/],
     [/^Invalid version string /, /is version/],
     [/^Maximum number of actions exceeded \(6\)\.$/, /actions: the channel draws the first 6/],
+    [/^Invalid value "(.*)" for property "(.*)"\.$/,
+     (m) => new RegExp(`"${m[2]}" "${escape(m[1])}" is no value`)],
+    [/^Value "(.*)" for property "(.*)" is supported in version 1\.(\d)/,
+     (m) => new RegExp(`"${m[2]}" "${escape(m[1])}" came in Adaptive Cards 1\\.${m[3]}`)],
+    [/^Property "(.*)" is supported in version 1\.(\d)/,
+     (m) => new RegExp(`"${m[1]}" came in Adaptive Cards 1\\.${m[2]}`)],
+    [/^Invalid column width "([^"]*)"/, (m) => new RegExp(`"width" "${escape(m[1])}" is neither`)],
 ];
 const kLeftOut = /^Unknown (element|action) type "(.*)"\. Fallback will be used if present\.$/;
 function rendered(card) {
@@ -199,9 +237,11 @@ documents.forEach((document, index) => {
     if (drawn.shown)
         for (const message of drawn.others) {
             const kind = kEventFindings.find(([event]) => event.test(message));
+            const finding = kind && (typeof kind[1] === "function"
+                                         ? kind[1](kind[0].exec(message)) : kind[1]);
             if (!kind)
                 problems.push("the renderer reports \"" + message + "\", which no rule knows");
-            else if (!rules.findings.some(([, text]) => kind[1].test(text)))
+            else if (!rules.findings.some(([, text]) => finding.test(text)))
                 problems.push("the renderer reports \"" + message + "\"; no finding says so");
         }
     if (problems.length && ++differences <= 10)

@@ -262,6 +262,22 @@ TEST(WebhookSendChecks, Documents) {
          {"warning: attachment 1's card: an Action.ShowCard has no \"card\"",
           "warning: attachment 1's card: an input has no \"id\"",
           "warning: attachment 1's card: the id \"when\" is used twice"}},
+        // Values the renderer does not know, or of a later version: the channel uses the
+        // default, and a later property it leaves out.
+        {card(R"("body":[{"type":"TextBlock","text":"x","color":"purple","style":"heading"},)"
+              R"({"type":"Input.Text","id":"p","style":"Password"},{"type":"ColumnSet",)"
+              R"("columns":[{"type":"Column","width":"wide","items":[]}]}],"actions":[{"type":)"
+              R"("Action.OpenUrl","title":"a","url":"https://x.example/","tooltip":"t"}])"),
+         ServiceKind::Workflow,
+         {"warning: attachment 1's card: an Action.OpenUrl's \"tooltip\" came in Adaptive Cards "
+          "1.5",
+          "warning: attachment 1's card: a TextBlock's \"style\" came in Adaptive Cards 1.5; the "
+          "channel leaves it out",
+          "warning: attachment 1's card: a TextBlock's \"color\" \"purple\" is no value Adaptive "
+          "Cards define; the channel uses the default",
+          "warning: attachment 1's card: an Input.Text's \"style\" \"Password\" came in Adaptive "
+          "Cards 1.5",
+          "warning: attachment 1's card: a Column's \"width\" \"wide\" is neither auto, stretch"}},
         // More buttons than the channel's host draws.
         {card(R"("body":[{"type":"TextBlock","text":"x"}],"actions":[)" + sevenLinks + "]"),
          ServiceKind::Workflow,
