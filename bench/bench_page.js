@@ -3,29 +3,16 @@
 // after 400 posts, and the layout shift one arrival makes while an older one is read.
 // Usage: node bench/bench_page.js SINK [BASELINE_SINK] (Debian's chromium on PATH)
 "use strict";
-const { spawn, execFileSync } = require("child_process");
+const { execFileSync } = require("child_process");
 const fs = require("fs");
 const http = require("http");
 const os = require("os");
 const path = require("path");
-const { startBrowser, openPage, waitFor } = require("../tests/support/devtools.js");
+const { startSink, removeScratch, startBrowser, openPage, waitFor } =
+    require("../tests/support/devtools.js");
 
 const sinks = process.argv.slice(2);
 const browser = execFileSync("which", ["chromium"]).toString().trim();
-
-function startSink(program) {
-    const child = spawn(program, [], { stdio: ["ignore", "pipe", "ignore"] });
-    return new Promise((resolve) => {
-        let out = "";
-        child.stdout.on("data", (chunk) => {
-            out += chunk;
-            const workflow = /^Workflow URL: (.*)$/m.exec(out);
-            const page = /^Page: (.*)$/m.exec(out);
-            if (workflow && page)
-                resolve({ child, workflow: workflow[1], page: page[1] });
-        });
-    });
-}
 
 async function post(url, from, count) {
     const card = (i) => JSON.stringify({ type: "message", attachments: [{
@@ -56,7 +43,7 @@ const kCounts = `JSON.stringify({ nodes: document.getElementsByTagName("*").leng
 
 async function measure(program) {
     const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "wk-bench-page-"));
-    const sink = await startSink(program);
+    const sink = await startSink(program, "ignore");
     const run = startBrowser(browser, path.join(scratch, "profile"));
     const result = {};
     try {
@@ -87,7 +74,7 @@ async function measure(program) {
     } finally {
         await run.close();
         sink.child.kill("SIGKILL");
-        fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+        removeScratch(scratch);
     }
     return result;
 }

@@ -545,14 +545,6 @@ private:
 
 } // namespace
 
-bool IsMessageCard(std::string_view document) {
-    const json parsed = json::parse(document, nullptr, false);
-    if (!parsed.is_object())
-        return false;
-    const auto type = parsed.find("@type");
-    return type != parsed.end() && *type == "MessageCard";
-}
-
 std::optional<Conversion> ConvertMessageCard(std::string_view document, int indent) {
     const json parsed = json::parse(document, nullptr, false);
     if (!parsed.is_object())

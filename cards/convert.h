@@ -16,9 +16,6 @@ struct Conversion {
     std::vector<std::string> notes;
 };
 
-// Whether the document is a JSON object whose "@type" is "MessageCard".
-bool IsMessageCard(std::string_view document);
-
 // The conversion, member by member, of a document that is a MessageCard; nothing for any other
 // document. The work grows with the document's size: only the format's own members are walked,
 // however deep anything else nests. `indent` as nlohmann's dump takes it: -1 compact.

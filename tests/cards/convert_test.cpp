@@ -295,9 +295,8 @@ TEST(Conversion, OnlyAMessageCardIsConverted) {
          {R"({"type": "message", "attachments": []})", "[]", "not json", R"({"@type": 5})",
           R"({"@type": "messagecard"})", "\"MessageCard\""}) {
         EXPECT_FALSE(ConvertMessageCard(document)) << document;
-        EXPECT_FALSE(IsMessageCard(document)) << document;
     }
-    EXPECT_TRUE(IsMessageCard(kSampleMessageCard));
+    EXPECT_TRUE(ConvertMessageCard(kSampleMessageCard));
 }
 
 // The window's own sample: every text, fact, image and link comes along; its two buttons, which

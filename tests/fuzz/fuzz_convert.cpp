@@ -1,6 +1,6 @@
-// Any document: a MessageCard, and only a MessageCard, converts; the conversion is the message
-// envelope around a 1.4 card, in valid UTF-8, that the card rules find no error in while it is
-// within the service's size; each note is a short line.
+// Any document that converts becomes the message envelope around a 1.4 card, in valid UTF-8,
+// that the card rules find no error in while it is within the service's size; each note is a
+// short line.
 #include "checks.h"
 #include "convert.h"
 #include "fuzz_checks.h"
@@ -11,7 +11,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view document(reinterpret_cast<const char*>(data), size);
     const auto conversion = wkcards::ConvertMessageCard(document);
-    FUZZ_CHECK(conversion.has_value() == wkcards::IsMessageCard(document));
     if (!conversion)
         return 0;
     FUZZ_CHECK(wknet::TextCodec::IsUtf8(conversion->document));

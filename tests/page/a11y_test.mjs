@@ -4,7 +4,7 @@
 // a new post is announced without moving focus, the page reflows at 320 CSS px, an arrival does
 // not move what the reader is reading, and the page holds no more than the sink keeps.
 // Usage: node a11y_test.mjs SINK SEND BROWSER
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
@@ -32,12 +32,7 @@ async function finish(code) {
     for (const stop of stops.reverse())
         await Promise.race([Promise.resolve().then(stop).catch(() => {}),
                             new Promise((resolve) => setTimeout(resolve, 5000))]);
-    try {
-        fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
-    } catch (error) {
-        // What a browser still writes as it ends is the test's leftover, not its verdict.
-        console.log("note: " + error.message);
-    }
+    devtools.removeScratch(scratch);
     process.exit(code);
 }
 setTimeout(() => {
@@ -45,20 +40,11 @@ setTimeout(() => {
     finish(1);
 }, 240000).unref();
 
-function startSink() {
-    const child = spawn(sink, [], { stdio: ["ignore", "pipe", "inherit"] });
-    stops.push(() => child.kill("SIGKILL"));
-    return new Promise((resolve, reject) => {
-        let out = "";
-        child.stdout.on("data", (chunk) => {
-            out += chunk;
-            const workflow = /^Workflow URL: (.*)$/m.exec(out);
-            const page = /^Page: (.*)$/m.exec(out);
-            if (workflow && page)
-                resolve({ workflow: workflow[1], page: page[1] });
-        });
-        child.on("exit", () => reject(new Error("the sink ended: " + out)));
-    });
+// The sink, stopped when the test ends.
+async function startSink() {
+    const started = await devtools.startSink(sink);
+    stops.push(() => started.child.kill("SIGKILL"));
+    return started;
 }
 
 const kDot = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk" +

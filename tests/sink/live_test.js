@@ -4,8 +4,9 @@
 // still there, the newest first.
 // Usage: node live_test.js SINK SEND BROWSER (a path, or a name found on PATH)
 "use strict";
-const { spawn, execFileSync } = require("child_process");
-const { startBrowser, openPage, waitFor } = require("../support/devtools.js");
+const { execFileSync } = require("child_process");
+const { startSink, removeScratch, startBrowser, openPage, waitFor } =
+    require("../support/devtools.js");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
@@ -28,11 +29,7 @@ async function finish(code) {
         child.once("exit", resolve);
         child.kill("SIGKILL");
     })));
-    try {
-        fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
-    } catch (error) {
-        console.log("note: " + error.message);
-    }
+    removeScratch(scratch);
     process.exit(code);
 }
 // Nothing here may wait for ever.
@@ -46,30 +43,14 @@ function check(what, ok) {
     failed = failed || !ok;
 }
 
-// Resolves with the sink's URLs once it has printed them.
-function startSink() {
-    const child = spawn(sink, [], { stdio: ["ignore", "pipe", "inherit"] });
-    children.push(child);
-    return new Promise((resolve, reject) => {
-        let out = "";
-        child.stdout.on("data", (chunk) => {
-            out += chunk;
-            const workflow = /^Workflow URL: (.*)$/m.exec(out);
-            const page = /^Page: (.*)$/m.exec(out);
-            if (workflow && page)
-                resolve({ workflow: workflow[1], page: page[1] });
-        });
-        child.on("exit", () => reject(new Error("the sink ended: " + out)));
-    });
-}
-
 function post(url, title) {
     execFileSync(send, ["-q", "--title", title, "--text", "Arrived live."],
                  { env: { ...process.env, WEBHOOK_URL: url }, stdio: "ignore" });
 }
 
 (async () => {
-    const urls = await startSink();
+    const urls = await startSink(sink);
+    children.push(urls.child);
     const browserRun = startBrowser(browser, path.join(scratch, "profile"));
     children.push(browserRun.child);
     closeBrowser = browserRun.close;

@@ -1,8 +1,36 @@
 // Debian's headless Chromium driven over the DevTools protocol on a pipe (no driver, no package):
 // JSON messages ended by NUL, written to the browser's descriptor 3 and read from its
-// descriptor 4. Used by the page's tests.
+// descriptor 4; and webhook-sink started for it. Used by the page's tests and its benchmark.
 "use strict";
 const { spawn } = require("child_process");
+const fs = require("fs");
+
+// Starts webhook-sink; resolves with it and its URLs once it has printed them, and fails if it
+// ends first. Its standard error goes to `stderr` ("inherit" or "ignore").
+function startSink(program, stderr = "inherit") {
+    const child = spawn(program, [], { stdio: ["ignore", "pipe", stderr] });
+    return new Promise((resolve, reject) => {
+        let out = "";
+        child.stdout.on("data", (chunk) => {
+            out += chunk;
+            const workflow = /^Workflow URL: (.*)$/m.exec(out);
+            const page = /^Page: (.*)$/m.exec(out);
+            if (workflow && page)
+                resolve({ child, workflow: workflow[1], page: page[1] });
+        });
+        child.on("exit", () => reject(new Error("the sink ended: " + out)));
+    });
+}
+
+// Removes a test's scratch folder; what a browser still writes there as it ends is the test's
+// leftover, not its verdict.
+function removeScratch(folder) {
+    try {
+        fs.rmSync(folder, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    } catch (error) {
+        console.log("note: " + error.message);
+    }
+}
 
 // Starts the browser with a profile of its own; `call(method, params, sessionId)` sends one
 // command and resolves with its result. `close()` asks the browser to end and waits until it has.
@@ -71,4 +99,4 @@ async function waitFor(evaluate, expression, seconds) {
     return false;
 }
 
-module.exports = { startBrowser, openPage, waitFor };
+module.exports = { startSink, removeScratch, startBrowser, openPage, waitFor };
