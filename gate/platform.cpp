@@ -131,7 +131,9 @@ std::tm LocalTime(std::time_t moment) {
 }
 #endif
 
-int Leave(int code) {
+int Leave(int code, Flush flush) {
+    if (flush == Flush::No)
+        std::_Exit(code);
 #ifndef WK_SANITIZED
     std::fflush(nullptr);
     std::_Exit(code);

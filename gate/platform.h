@@ -31,7 +31,10 @@ std::tm LocalTime(std::time_t moment);
 
 // Ends the process with the code, its output flushed. The libraries' clean-up at exit (OpenSSL's,
 // above all) only frees what the system takes back anyway, and costs each send about a
-// millisecond; a sanitizer build returns, so that its leak check runs.
-int Leave(int code);
+// millisecond; a sanitizer build returns, so that its leak check runs. Flush::No is for output
+// that a thread is still writing and nobody reads: flushing would wait for that write, so the
+// process ends at once, in every build.
+enum class Flush { Yes, No };
+int Leave(int code, Flush flush = Flush::Yes);
 
 } // namespace wkgate

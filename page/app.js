@@ -288,6 +288,7 @@ document.addEventListener("visibilitychange", () => {
 });
 
 async function poll() {
+    let more = false;
     try {
         const answer = await fetch("arrivals?after=" + last, { cache: "no-store" });
         const state = await answer.json();
@@ -323,13 +324,21 @@ async function poll() {
                 section.remove();
         setStatus(last === 0 ? "Waiting for the first post." : last + " posts so far.");
         const dropped = document.getElementById("dropped");
-        dropped.hidden = state.dropped === 0;
-        dropped.textContent = state.dropped + " older posts are no longer kept (the sink keeps the " +
-                              state.kept + " newest).";
+        const lost = [];
+        if (state.dropped > 0)
+            lost.push(state.dropped + " older posts are no longer kept (the sink keeps the " +
+                      state.kept + " newest, " + state.keptMiB + " MiB of them at most).");
+        if (state.unprinted > 0)
+            lost.push(state.unprinted + " posts were not printed: the sink's standard output " +
+                      "did not take them as fast as they came.");
+        dropped.hidden = lost.length === 0;
+        dropped.textContent = lost.join(" ");
+        // The sink hands its arrivals over a bounded page at a time: the rest come at once.
+        more = state.more;
     } catch (error) {
         setStatus("The sink does not answer: " + error);
     }
-    setTimeout(poll, 1000);
+    setTimeout(poll, more ? 0 : 1000);
 }
 
 // A preview (webhook-send --preview) carries its one document in the file; the sink's page asks

@@ -17,7 +17,7 @@ fi
 out="$(mkdir -p "${1:-.}" && cd "${1:-.}" && pwd)"
 
 packages=(build-essential cmake ninja-build pkg-config git file libcurl4-openssl-dev libssl-dev
-          libcli11-dev nlohmann-json3-dev libcpp-httplib-dev)
+          libcli11-dev nlohmann-json3-dev libboost-dev)
 $cli_only || packages+=(qt6-base-dev)
 wk_install_packages "${packages[@]}"
 

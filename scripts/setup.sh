@@ -10,10 +10,10 @@ profile="${1:-app}"
 # file: CPack's Debian generator needs it for the README's package command.
 packages=(build-essential cmake ninja-build pkg-config ca-certificates file
           libcurl4-openssl-dev libssl-dev qt6-base-dev fonts-dejavu-core libcli11-dev
-          nlohmann-json3-dev libcpp-httplib-dev)
+          nlohmann-json3-dev libboost-dev)
 tests=OFF
 if [ "$profile" = test ]; then
-    packages+=(libgtest-dev curl nodejs binutils-mingw-w64-i686 clang libclang-rt-14-dev
+    packages+=(libgtest-dev libcpp-httplib-dev curl nodejs binutils-mingw-w64-i686 clang libclang-rt-14-dev
                locales desktop-file-utils appstream lintian devscripts xvfb xauth xdotool iproute2
                man-db chromium jq)
     tests=ON

@@ -140,26 +140,35 @@ int main(int argc, char** argv) {
     std::optional<SinkServer::Tls> files;
     if (tls.size() == 2)
         files = SinkServer::Tls{tls[0], tls[1]};
-    // Output nobody reads any more (a closed pipe) ends the sink, as the signal it ignores would.
-    std::atomic<bool> outputLost{false};
+    // Ctrl-C and a service manager's stop end the serving, from before the URLs are out: a
+    // caller that stops the sink as soon as it has them gets the same end. Asked for before the
+    // server starts its threads, so that the signals reach the one that waits for them.
+    std::atomic<SinkServer*> serving{nullptr};
+    std::atomic<bool> stopAsked{false};
+    wkgate::OnStopRequest([&serving, &stopAsked] {
+        stopAsked = true;
+        if (SinkServer* server = serving.load())
+            server->Stop();
+    });
+    bool lost = false, printed = true;
     try {
-        SinkServer server(
-            service,
-            [json, &outputLost, &server](const Arrival& arrival) {
-                if (!Report(arrival, json)) {
-                    outputLost = true;
-                    server.Stop();
-                }
-            },
-            std::chrono::milliseconds(static_cast<long long>(delay * 1000)), files);
+        SinkServer server(service,
+                          {[json](const Arrival& arrival) { return Report(arrival, json); },
+                           [](std::size_t count) {
+                               Printer().Line(Stream::Err,
+                                              std::to_string(count) +
+                                                  " arrivals were not printed: standard output "
+                                                  "did not take them as fast as they came.");
+                           }},
+                          std::chrono::milliseconds(static_cast<long long>(delay * 1000)), files);
+        serving = &server;
+        if (stopAsked)
+            server.Stop();
         const int bound = server.Bind(address, port);
         const std::string host =
             address.find(':') != std::string::npos ? "[" + address + "]" : address;
         const std::string base =
             std::string(files ? "https" : "http") + "://" + host + ":" + std::to_string(bound);
-        // Ctrl-C and a service manager's stop end the serving, from before the URLs are out: a
-        // caller that stops the sink as soon as it has them gets the same end.
-        wkgate::OnStopRequest([&server] { server.Stop(); });
         // With --json the output is JSON throughout: the start is an object of its own.
         if (json) {
             print.Json({{"workflow_url", base + service.WorkflowTarget()},
@@ -173,9 +182,15 @@ int main(int argc, char** argv) {
         if (!print.OutputWritten())
             return wkgate::Leave(3);
         server.Serve();
+        serving = nullptr;
+        // What is still queued gets a moment; a write nobody reads is left where it stands.
+        printed = server.Flush(std::chrono::seconds(1));
+        // Output nobody reads any more (a closed pipe) ends the sink, as the signal it ignores
+        // would.
+        lost = server.OutputLost();
     } catch (const std::exception& e) {
         print.Line(Stream::Err, std::string("error: ") + e.what());
         return wkgate::Leave(2);
     }
-    return wkgate::Leave(outputLost ? 3 : 0);
+    return wkgate::Leave(lost ? 3 : 0, printed ? wkgate::Flush::Yes : wkgate::Flush::No);
 }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #ifndef _WIN32
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,9 +22,10 @@
 #include <netinet/in.h>
 #endif
 
-#include <condition_variable>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -215,17 +217,15 @@ TEST(SinkService, ThrottlesAndResponds) {
 class RunningSink {
 public:
     explicit RunningSink(bool respond = false, Faults faults = {},
-                         const std::optional<SinkServer::Tls>& tls = {},
-                         Patience patience = Patience())
+                         const std::optional<SinkServer::Tls>& tls = {}, Bounds bounds = Bounds(),
+                         std::chrono::milliseconds delay = {})
         : FService(kId, kSig, respond, faults)
-        , FServer(
-              FService,
-              [this](const Arrival& arrival) {
-                  const std::lock_guard lock(FMutex);
-                  FArrivals.push_back(arrival);
-                  FArrived.notify_all();
-              },
-              {}, tls, patience)
+        , FServer(FService, {[this](const Arrival& arrival) {
+                      const std::lock_guard lock(FMutex);
+                      FArrivals.push_back(arrival);
+                      return true;
+                  }},
+                  delay, tls, bounds)
         , FScheme(tls ? "https" : "http") {
         FPort = FServer.Bind("127.0.0.1", 0);
         FThread = std::thread([this] { FServer.Serve(); });
@@ -237,7 +237,9 @@ public:
     std::string Base() const { return FScheme + "://127.0.0.1:" + std::to_string(FPort); }
     std::string WorkflowUrl() const { return Base() + FService.WorkflowTarget(); }
     int Port() const { return FPort; }
+    // Every arrival answered so far: printing is the server's own thread's.
     std::vector<Arrival> Arrivals() {
+        EXPECT_TRUE(FServer.Flush(std::chrono::seconds(10)));
         const std::lock_guard lock(FMutex);
         return FArrivals;
     }
@@ -249,7 +251,6 @@ private:
     int FPort = 0;
     std::thread FThread;
     std::mutex FMutex;
-    std::condition_variable FArrived;
     std::vector<Arrival> FArrivals;
 };
 
@@ -351,9 +352,9 @@ TEST(Sink, ServesHttpsWithTheUsersCertificate) {
         EXPECT_EQ(sink.Arrivals()[0].run.verdict, Verdict::Posted);
     }
     EXPECT_THROW(
-        SinkServer(
-            *std::make_unique<Service>(kId, kSig, false), [](const Arrival&) {}, {},
-            SinkServer::Tls{(folder / "key.pem").string(), (folder / "cert.pem").string()}),
+        SinkServer(*std::make_unique<Service>(kId, kSig, false),
+                   {[](const Arrival&) { return true; }}, {},
+                   SinkServer::Tls{(folder / "key.pem").string(), (folder / "cert.pem").string()}),
         std::runtime_error);
     std::filesystem::remove_all(folder);
 }
@@ -370,15 +371,19 @@ public:
         FConnected = ::connect(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
     ~RawClient() { ::close(FSocket); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
     bool Connected() const { return FConnected; }
+    int Socket() const { return FSocket; }
     bool Send(std::string_view bytes) {
         return ::send(FSocket, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
                static_cast<ssize_t>(bytes.size());
     }
     // What the sink sends until it closes the connection; "(not cut)" when it is still open
     // after `wait`.
-    std::string ReadToClose(std::chrono::seconds wait) {
-        timeval limit{static_cast<long>(wait.count()), 0};
+    std::string ReadToClose(std::chrono::milliseconds wait) {
+        const timeval limit{static_cast<time_t>(wait.count() / 1000),
+                            static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
         ::setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         std::string answer;
         char buffer[4096];
@@ -393,25 +398,72 @@ private:
     bool FConnected = false;
 };
 
+using Clients = std::vector<std::unique_ptr<RawClient>>;
+using Clock = std::chrono::steady_clock;
+
+// When the sink ended each connection (answered and closed, or cut): waited for all at once, at
+// most until `until`; nothing for one still open then. `feed` runs between waits, for clients
+// that trickle.
+std::vector<std::optional<Clock::time_point>>
+WhenEnded(const Clients& clients, Clock::time_point until, const std::function<void()>& feed = {}) {
+    std::vector<std::optional<Clock::time_point>> ended(clients.size());
+    std::vector<pollfd> watched;
+    for (const auto& client : clients)
+        watched.push_back({client->Socket(), POLLIN, 0});
+    std::size_t open = clients.size();
+    char buffer[4096];
+    while (open > 0 && Clock::now() < until) {
+        if (feed)
+            feed();
+        if (::poll(watched.data(), watched.size(), 50) <= 0)
+            continue;
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            if (ended[i] || watched[i].revents == 0)
+                continue;
+            if (::recv(watched[i].fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
+                ended[i] = Clock::now();
+                watched[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    return ended;
+}
+
+// A post from an ordinary client while the others misbehave: answered, and soon.
+void ExpectAPostAnswered(RunningSink& sink) {
+    httplib::Client client("127.0.0.1", sink.Port());
+    client.set_connection_timeout(5);
+    client.set_read_timeout(5);
+    const std::string target = sink.WorkflowUrl().substr(sink.Base().size());
+    const auto start = Clock::now();
+    const auto answer = client.Post(target, kGoodCard, "application/json");
+    ASSERT_TRUE(answer) << "the post was not answered";
+    EXPECT_EQ(answer->status, 202);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
+const std::string kHead = "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+const Bounds kShortBounds{std::chrono::seconds(1), std::chrono::seconds(2),
+                          std::chrono::seconds(1)};
+
 // What a hostile or broken client meets: a body over the bound is refused and not kept, whether
 // its length is declared or it comes in chunks; a client that stalls is cut, and so is one that
 // trickles its body or its head a byte at a time, each byte within the stall bound, and one that
 // sends header lines without end; and none of them keeps the sink from answering the next post.
 TEST(Sink, HostileClients) {
-    const Patience patience{std::chrono::seconds(1), std::chrono::seconds(2)};
-    RunningSink sink(false, {}, {}, patience);
-    const std::string head = "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    RunningSink sink(false, {}, {}, kShortBounds);
     {
         RawClient declared(sink.Port());
         ASSERT_TRUE(declared.Connected());
-        declared.Send(head + "Content-Length: " + std::to_string(SinkServer::kLargestBody + 1) +
+        declared.Send(kHead + "Content-Length: " + std::to_string(SinkServer::kLargestBody + 1) +
                       "\r\n\r\n");
         EXPECT_TRUE(declared.ReadToClose(std::chrono::seconds(5)).starts_with("HTTP/1.1 413 "));
     }
     {
         RawClient chunked(sink.Port());
         ASSERT_TRUE(chunked.Connected());
-        chunked.Send(head + "Transfer-Encoding: chunked\r\n\r\n");
+        chunked.Send(kHead + "Transfer-Encoding: chunked\r\n\r\n");
         const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
         for (std::size_t sent = 0; sent <= SinkServer::kLargestBody && chunked.Send(chunk);)
             sent += 0x10000;
@@ -420,15 +472,14 @@ TEST(Sink, HostileClients) {
     {
         RawClient stalled(sink.Port());
         ASSERT_TRUE(stalled.Connected());
-        stalled.Send(head + "Content-Length: 10\r\n\r\nab");
-        EXPECT_EQ(stalled.ReadToClose(std::chrono::seconds(5)).find("(not cut)"),
-                  std::string::npos);
+        stalled.Send(kHead + "Content-Length: 10\r\n\r\nab");
+        EXPECT_TRUE(stalled.ReadToClose(std::chrono::seconds(5)).starts_with("HTTP/1.1 408 "));
     }
     {
+        // A byte each quarter second: the stall bound never ends it, the body's time does.
         RawClient trickling(sink.Port());
         ASSERT_TRUE(trickling.Connected());
-        trickling.Send(head + "Content-Length: 1000\r\n\r\n");
-        // A byte each quarter second: the stall bound never ends it, the request's time does.
+        trickling.Send(kHead + "Content-Length: 1000\r\n\r\n");
         std::thread trickle([&trickling] {
             for (int i = 0; i < 40 && trickling.Send("x"); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -438,7 +489,7 @@ TEST(Sink, HostileClients) {
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 ")) << answer;
     }
     {
-        // Its head a byte at a time: the library reads a head with no deadline of its own.
+        // Its head a byte at a time: the head's time ends it, unanswered.
         RawClient trickling(sink.Port());
         ASSERT_TRUE(trickling.Connected());
         trickling.Send("POST /x HTTP/1.1\r\nX-Slow: ");
@@ -448,13 +499,13 @@ TEST(Sink, HostileClients) {
         });
         const std::string answer = trickling.ReadToClose(std::chrono::seconds(8));
         trickle.join();
-        EXPECT_EQ(answer.find("(not cut)"), std::string::npos) << answer;
+        EXPECT_EQ(answer, "");
     }
     {
-        // Header lines without end: nor has it a cap on their number.
+        // Header lines without end.
         RawClient flooding(sink.Port());
         ASSERT_TRUE(flooding.Connected());
-        flooding.Send(head);
+        flooding.Send(kHead);
         std::string lines;
         while (lines.size() < 0x10000)
             lines += "X-Flood: " + std::string(100, 'a') + "\r\n";
@@ -464,13 +515,202 @@ TEST(Sink, HostileClients) {
         EXPECT_LT(sent, 64 * SinkServer::kLargestBody) << "the flood was never cut";
     }
     EXPECT_TRUE(sink.Arrivals().empty());
+    ExpectAPostAnswered(sink);
+}
 
-    httplib::Client client("127.0.0.1", sink.Port());
-    for (int i = 0; i < 3; ++i) {
-        const auto next = client.Post("/x", "{}", "application/json");
-        ASSERT_TRUE(next);
-        EXPECT_EQ(next->status, 404);
+// Framing that the sink would read otherwise than the client meant is answered at once, and
+// nothing of it is taken.
+TEST(Sink, RefusesUnclearFramingAtOnce) {
+    RunningSink sink;
+    std::string manyLines, longLine = "X-Long: " + std::string(SinkServer::kLargestHead, 'a');
+    for (std::size_t i = 0; i <= SinkServer::kMostHeaderLines; ++i)
+        manyLines += "X-" + std::to_string(i) + ": a\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {"a chunk size that is not hex",
+         kHead + "Transfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n", "400"},
+        {"a chunk size past 2^64",
+         kHead + "Transfer-Encoding: chunked\r\n\r\n1ffffffffffffffffff\r\nab\r\n", "400"},
+        {"a signed length", kHead + "Content-Length: +2\r\n\r\n{}", "400"},
+        {"lengths that differ", kHead + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", "400"},
+        {"a length and chunks",
+         kHead + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+         "400"},
+        {"chunked twice", kHead + "Transfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", "400"},
+        {"a coding it does not read",
+         kHead + "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", "501"},
+        {"a coding without chunks", kHead + "Transfer-Encoding: gzip\r\n\r\n{}", "501"},
+        {"a post without a length", kHead + "\r\n", "411"},
+        {"no Host", "POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", "400"},
+        {"two Hosts", kHead + "Host: b\r\nContent-Length: 2\r\n\r\n{}", "400"},
+        {"too many header lines", kHead + manyLines + "Content-Length: 2\r\n\r\n{}", "431"},
+        {"a head over its size", kHead + longLine + "\r\nContent-Length: 2\r\n\r\n{}", "431"},
+        {"an expectation it cannot meet", kHead + "Expect: 200-ok\r\nContent-Length: 2\r\n\r\n{}",
+         "417"},
+        {"not HTTP", "HELLO\r\n\r\n", "400"},
+        {"another method", "DELETE /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "405"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(sink.Port());
+        ASSERT_TRUE(client.Connected());
+        const auto start = Clock::now();
+        client.Send(c.request);
+        const std::string answer = client.ReadToClose(std::chrono::seconds(5));
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::string(c.status) + " ")) << answer;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "not at once";
     }
+    EXPECT_TRUE(sink.Arrivals().empty());
+    // A client that waits for a word before its body gets it, and its post is taken.
+    RawClient waiting(sink.Port());
+    waiting.Send(kHead +
+                 "Expect: 100-continue\r\nContent-Type: application/json\r\n"
+                 "Content-Length: " +
+                 std::to_string(kGoodCard.size()) + "\r\n\r\n");
+    char interim[64] = {};
+    ASSERT_GT(::recv(waiting.Socket(), interim, sizeof interim - 1, 0), 0);
+    EXPECT_STREQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    waiting.Send(kGoodCard);
+    EXPECT_TRUE(waiting.ReadToClose(std::chrono::seconds(5)).starts_with("HTTP/1.1 404 "));
+    EXPECT_EQ(sink.Arrivals().size(), 1u);
+}
+
+// Many hostile connections at once, of four kinds, each held to its bound whatever the others
+// do, and none of them delaying an ordinary post: with 64 and with 1,000.
+TEST(Sink, EveryBoundHoldsForEveryConnection) {
+    for (const std::size_t count : {std::size_t(64), std::size_t(1000)}) {
+        SCOPED_TRACE(count);
+        RunningSink sink(false, {}, {}, kShortBounds);
+        enum Kind { Silent, SlowHead, SlowBody, NoBody, kKinds };
+        // The bound of each kind, from its start (the body's from its head, sent at once), and
+        // whether it ends with an answer.
+        const std::chrono::milliseconds bound[kKinds] = {kShortBounds.head, kShortBounds.head,
+                                                         kShortBounds.body, kShortBounds.stalled};
+        Clients clients;
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<RawClient>(sink.Port()));
+            ASSERT_TRUE(clients.back()->Connected());
+            switch (static_cast<Kind>(i % kKinds)) {
+            case Silent:
+                break;
+            case SlowHead:
+                clients.back()->Send("POST /x HTTP/1.1\r\n");
+                break;
+            case SlowBody:
+            case NoBody:
+                clients.back()->Send(kHead + "Content-Length: 1000\r\n\r\n");
+                break;
+            case kKinds:
+                break;
+            }
+        }
+        ExpectAPostAnswered(sink);
+        // The trickling ones send a little every 300 ms: within the stall bound each time.
+        auto fed = Clock::now();
+        const auto feed = [&] {
+            if (Clock::now() - fed < std::chrono::milliseconds(300))
+                return;
+            fed = Clock::now();
+            for (std::size_t i = 0; i < count; ++i)
+                if (i % kKinds == SlowHead)
+                    clients[i]->Send("X-A: b\r\n");
+                else if (i % kKinds == SlowBody)
+                    clients[i]->Send("x");
+        };
+        const auto ended =
+            WhenEnded(clients, start + kShortBounds.body + std::chrono::seconds(4), feed);
+        for (std::size_t i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(ended[i]) << "never ended";
+            const auto took = *ended[i] - start;
+            EXPECT_LT(took, bound[i % kKinds] + std::chrono::milliseconds(1500));
+        }
+        ExpectAPostAnswered(sink);
+    }
+}
+
+// Past the cap on connections, the one reading its request longest is cut to make room; when
+// none is reading (all are waiting for their answer), a new one is closed at once, not queued.
+TEST(Sink, TheCapOnConnections) {
+    {
+        Bounds bounds;
+        bounds.connections = 16;
+        RunningSink sink(false, {}, {}, bounds);
+        Clients clients;
+        for (int i = 0; i < 40; ++i) {
+            clients.push_back(std::make_unique<RawClient>(sink.Port()));
+            clients.back()->Send("POST /x HTTP/1.1\r\n");
+        }
+        const auto ended = WhenEnded(clients, Clock::now() + std::chrono::seconds(2));
+        const auto open = std::count(ended.begin(), ended.end(), std::nullopt);
+        EXPECT_EQ(open, 16);
+        EXPECT_TRUE(ended.front()) << "the oldest stayed";
+        EXPECT_FALSE(ended.back()) << "the newest was cut";
+        ExpectAPostAnswered(sink);
+    }
+    {
+        Bounds bounds;
+        bounds.connections = 4;
+        RunningSink sink(false, {}, {}, bounds, std::chrono::seconds(2));
+        const std::string post = "POST " + sink.WorkflowUrl().substr(sink.Base().size()) +
+                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                 "application/json\r\nContent-Length: " +
+                                 std::to_string(kGoodCard.size()) + "\r\n\r\n" + kGoodCard;
+        Clients waiting;
+        for (int i = 0; i < 4; ++i) {
+            waiting.push_back(std::make_unique<RawClient>(sink.Port()));
+            waiting.back()->Send(post);
+        }
+        // All four taken: the service has them before the delay runs.
+        for (int i = 0; i < 100 && sink.Arrivals().size() < 4; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(sink.Arrivals().size(), 4u);
+        RawClient refused(sink.Port());
+        const auto start = Clock::now();
+        EXPECT_EQ(refused.ReadToClose(std::chrono::seconds(1)), "");
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+        for (const auto& client : waiting)
+            EXPECT_TRUE(client->ReadToClose(std::chrono::seconds(5)).starts_with("HTTP/1.1 202 "));
+    }
+}
+
+// What requests being read hold is bounded in bytes: past it, the oldest readers are cut.
+TEST(Sink, WhatRequestsHoldIsBounded) {
+    Bounds bounds;
+    bounds.heldBytes = 4 * SinkServer::kLargestBody;
+    RunningSink sink(false, {}, {}, bounds);
+    Clients clients;
+    const std::string body(SinkServer::kLargestBody - 1, 'x'); // one byte short: never done
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<RawClient>(sink.Port()));
+        clients.back()->Send(kHead + "Content-Length: " + std::to_string(SinkServer::kLargestBody) +
+                             "\r\n\r\n" + body);
+        // Each is read whole before the next comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const auto ended = WhenEnded(clients, Clock::now() + std::chrono::milliseconds(500));
+    EXPECT_LE(std::count(ended.begin(), ended.end(), std::nullopt), 3);
+    EXPECT_TRUE(ended.front());
+    EXPECT_FALSE(ended.back());
+    ExpectAPostAnswered(sink);
+}
+
+// A small request makes no large answer: a Range is not honoured, the file comes once.
+TEST(Sink, IgnoresRanges) {
+    RunningSink sink;
+    std::string ranges = "bytes=0-";
+    for (int i = 0; i < 2700; ++i)
+        ranges += ",0-";
+    RawClient client(sink.Port());
+    client.Send("GET /vendor/adaptivecards.min.js HTTP/1.1\r\nHost: 127.0.0.1:" +
+                std::to_string(sink.Port()) + "\r\nRange: " + ranges + "\r\n\r\n");
+    const std::string answer = client.ReadToClose(std::chrono::seconds(5));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 100);
+    EXPECT_LT(answer.size(), 2 * 1024 * 1024);
 }
 #endif
 
@@ -573,6 +813,36 @@ TEST(Sink, PageKeepsTheNewestForItsOwnHost) {
     }
     const auto local = client.Get("/", {{"Host", "localhost:" + std::to_string(sink.Port())}});
     EXPECT_EQ(local->status, 200);
+}
+
+// What the sink keeps is bounded in bytes as well as in number, and /arrivals hands it over in
+// pages of a bounded size: bodies of control characters, which JSON escapes at six times
+// their size, are the largest records there are.
+TEST(Sink, KeepsBytesAndPagesThem) {
+    Bounds bounds;
+    bounds.keptBytes = 16 * 1024 * 1024;
+    RunningSink sink(false, {}, {}, bounds);
+    httplib::Client client("127.0.0.1", sink.Port());
+    const std::string target = sink.WorkflowUrl().substr(sink.Base().size());
+    const std::string controls(SinkServer::kLargestBody - 1024, '\x01');
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(client.Post(target, controls, "application/json")->status, 400);
+    const httplib::Headers host{{"Host", "127.0.0.1:" + std::to_string(sink.Port())}};
+    std::size_t after = 0, pages = 0;
+    for (bool more = true; more; ++pages) {
+        ASSERT_LT(pages, 4u);
+        const auto answer = client.Get("/arrivals?after=" + std::to_string(after), host);
+        ASSERT_TRUE(answer);
+        EXPECT_LE(answer->body.size(), SinkServer::kLargestPage + 1024);
+        const auto state = nlohmann::json::parse(answer->body);
+        EXPECT_EQ(state["dropped"], 2) << "two records of 6 MiB fit 16 MiB, a third does not";
+        ASSERT_EQ(state["arrivals"].size(), 1u);
+        EXPECT_EQ(state["arrivals"][0]["bytes"], controls.size());
+        after = state["arrivals"][0]["seq"];
+        more = state["more"];
+    }
+    EXPECT_EQ(pages, 2u);
+    EXPECT_EQ(after, 4u);
 }
 
 } // namespace
