@@ -56,4 +56,5 @@ wk_install_packages() {
 # What the Windows cross-build, its dependencies' build and its tests under Wine need.
 wk_windows_packages=(build-essential cmake ninja-build dpkg-dev perl g++-mingw-w64-x86-64-posix
                      binutils-mingw-w64-x86-64 googletest qt6-base-dev qt6-base-dev-tools wine64
-                     xvfb xauth xdotool fonts-wine zip unzip wixl msitools uuid-runtime)
+                     xvfb xauth xdotool fonts-wine zip unzip wixl msitools uuid-runtime
+                     libboost-dev)

@@ -19,8 +19,14 @@ for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
 done
 runtime_path="$(for dll in "${runtime[@]}"; do dirname "$dll"; done | sort -u | paste -sd ';')"
 
+# Boost's Beast and Asio are headers alone, the same for every system: Debian's, from a folder
+# that holds them and nothing else of the build machine's.
+mkdir -p "$build/boost-include"
+ln -sfn /usr/include/boost "$build/boost-include/boost"
+
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DWK_WINDOWS_DEPS="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DQT_HOST_PATH=/usr \
+    -DWK_BOOST_INCLUDE_DIR="$build/boost-include" \
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DCMAKE_BUILD_TYPE=Release \
     -DWK_BUILD_TESTS=ON -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 >/dev/null
 cmake --build "$build"

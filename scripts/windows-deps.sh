@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds what the Windows build links, from Debian's own sources, for x86_64 MinGW-w64: OpenSSL,
-# libcurl on it, cpp-httplib (headers only) for the sink, Qt's base module and GoogleTest. The
+# libcurl on it, cpp-httplib (headers only) for the sink's tests, Qt's base module and
+# GoogleTest. (The sink's Boost is headers alone: scripts/test-windows.sh takes Debian's.) The
 # result goes to a cache folder keyed by the source versions and the recipe number below, and is
 # reused while they stay the same.
 # Prints the folder on its last line. About 45 minutes on 2 cores the first time (56 while other

@@ -4,6 +4,7 @@
 
 #include "child_process.h"
 #include "convert.h"
+#include "output.h"
 #include "samples.h"
 #include "server.h"
 #include "service.h"
@@ -211,6 +212,76 @@ TEST(SinkService, ThrottlesAndResponds) {
     const auto [later, posted] = service.Take(post, start + std::chrono::minutes(5));
     EXPECT_EQ(later.status, 200);
     EXPECT_EQ(posted.verdict, Verdict::Posted);
+}
+
+// Printing never holds up what feeds it: with its reader stuck, every push returns at once,
+// what does not fit is counted and said before the next line printed, and a reader that is
+// gone is heard once. Ending the queue does not wait for a write nobody reads.
+TEST(SinkOutput, AStuckReaderCostsLinesNeverAPush) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reading = false;
+    std::vector<std::string> printed;
+    std::size_t said = 0;
+    const auto stuck = [&](const Arrival& arrival) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return reading; });
+        printed.push_back(arrival.post.body);
+        changed.notify_all();
+        return true;
+    };
+    const auto skipped = [&](std::size_t count) {
+        const std::lock_guard lock(mutex);
+        said += count;
+        printed.push_back("(skipped)");
+    };
+    const auto arrival = [](int i) {
+        Arrival made;
+        made.post.body = std::to_string(i);
+        return made;
+    };
+    {
+        OutputQueue queue({stuck, skipped, [] {}}, 10, 1024 * 1024);
+        for (int i = 0; i < 1000; ++i)
+            queue.Push(arrival(i));
+        // One being written, ten waiting: the rest did not fit.
+        EXPECT_GE(queue.Unprinted(), 989u);
+        EXPECT_LE(queue.Unprinted(), 990u);
+        {
+            const std::lock_guard lock(mutex);
+            reading = true;
+        }
+        changed.notify_all();
+        ASSERT_TRUE(queue.Flush(std::chrono::seconds(10)));
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(said, queue.Unprinted());
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), "(skipped)"), 1);
+        EXPECT_EQ(printed.size(), 1000 - queue.Unprinted() + 1);
+    }
+    {
+        int lost = 0;
+        OutputQueue gone({[](const Arrival&) { return false; }, skipped, [&lost] { ++lost; }}, 10,
+                         1024 * 1024);
+        for (int i = 0; i < 5; ++i)
+            gone.Push(arrival(i));
+        ASSERT_TRUE(gone.Flush(std::chrono::seconds(10)));
+        EXPECT_EQ(lost, 1);
+        EXPECT_EQ(gone.Unprinted(), 5u);
+    }
+    {
+        std::unique_lock lock(mutex);
+        reading = false;
+        printed.clear();
+    }
+    {
+        OutputQueue left({stuck, skipped, [] {}}, 10, 1024 * 1024);
+        left.Push(arrival(0));
+    }
+    // The queue has ended with its thread still in the write; the thread ends once it can.
+    std::unique_lock lock(mutex);
+    reading = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return !printed.empty(); });
 }
 
 // The sink on a thread of the test, on loopback.
