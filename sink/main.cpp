@@ -112,13 +112,22 @@ int main(int argc, char** argv) {
     app.add_option("--tls", tls, "Serve https with this certificate and key (PEM files)")
         ->expected(2)
         ->type_name("CERT KEY");
-    app.footer("Bounds: a body over 1 MiB gets 413 and is not kept; a client that sends nothing "
-               "for 10 s is cut, and so is one whose body has not arrived 30 s after its head "
-               "(408); each connection carries one request, sends at most 1.25 MiB and lasts at "
-               "most 50 s and the --delay; the page keeps the 200 newest arrivals; nothing is "
-               "written to disk. Exit codes: 0 stopped (Ctrl-C, SIGTERM), 2 usage, or an "
-               "address, port or certificate that cannot be used, 3 output that could not be "
-               "written (its reader gone).");
+    app.footer(
+        "Bounds, each for every connection however many are open: a body over 1 MiB gets 413 "
+        "and is not kept; the request line and headers must arrive within 10 s of connecting, "
+        "else the connection is closed, and are at most 32 KiB in 100 lines (431); the body "
+        "must arrive within 30 s of them, a client that sends nothing for 10 s meanwhile "
+        "getting 408; framing the sink would read otherwise than meant gets 400, 411 or 501 at "
+        "once, and is never taken; a post that waits 10 s for its turn gets 503; an answer "
+        "not taken in 10 s is cut; each connection carries one request and lasts at most 62 s "
+        "and the --delay. At most 1,024 connections are open at once, and requests being read "
+        "hold at most 64 MiB: past either, the connection reading its request longest is cut "
+        "(when none is, a new one is closed at once). No answer is over 8 MiB: ranges are "
+        "ignored. The page keeps the 200 newest arrivals, at most 64 MiB of them; printing "
+        "waits in a queue of 1,000 arrivals or 16 MiB, and what does not fit is not printed and "
+        "is counted on the page and standard error. Nothing is written to disk. Exit codes: 0 "
+        "stopped (Ctrl-C, SIGTERM: within 1 s), 2 usage, or an address, port or certificate "
+        "that cannot be used, 3 output that could not be written (its reader gone).");
     std::vector<std::string> arguments = wkgate::Utf8Arguments(argc, argv);
     std::vector<char*> pointers;
     for (std::string& argument : arguments)

@@ -28,6 +28,9 @@ struct OutputQueue::Shared {
         std::unique_lock lock(mutex);
         for (;;) {
             changed.wait(lock, [this] { return closing || !waiting.empty() || (unsaid && !gone); });
+            // Once the queue has ended, nothing of its owner is called again.
+            if (closing)
+                return;
             if (unsaid > 0 && !gone) {
                 const std::size_t count = std::exchange(unsaid, 0);
                 lock.unlock();
@@ -36,8 +39,6 @@ struct OutputQueue::Shared {
                 changed.notify_all();
                 continue;
             }
-            if (waiting.empty())
-                return; // closing, with everything printed
             Arrival next = std::move(waiting.front());
             waiting.pop_front();
             waitingBytes -= next.post.body.size();
@@ -46,7 +47,7 @@ struct OutputQueue::Shared {
             const bool written = printing.arrival(next);
             lock.lock();
             busy = false;
-            if (!written && !gone) {
+            if (!written && !gone && !closing) {
                 gone = true;
                 unprinted += 1 + waiting.size();
                 waiting.clear();
@@ -68,12 +69,15 @@ OutputQueue::OutputQueue(Printing printing, std::size_t most, std::size_t bytes)
     std::thread([shared = F] { shared->Run(); }).detach();
 }
 
-// The thread is detached: it ends by itself once it has printed what it has, or stays in a write
-// that nobody reads until the process ends, holding its own share of the state.
+// What still waits is dropped, and the line being written gets a moment to finish. The thread
+// is detached: past that moment it stays in a write that nobody reads until the process ends,
+// holding its own share of the state, and calls nothing of the owner's after that write.
 OutputQueue::~OutputQueue() {
-    const std::lock_guard lock(F->mutex);
+    std::unique_lock lock(F->mutex);
     F->closing = true;
+    F->waiting.clear();
     F->changed.notify_all();
+    F->changed.wait_for(lock, kLastLine, [this] { return !F->busy; });
 }
 
 void OutputQueue::Push(Arrival arrival) {

@@ -24,7 +24,8 @@ public:
     };
 
     OutputQueue(Printing printing, std::size_t most, std::size_t bytes);
-    // Lets the printing finish what it has, and waits for none of it: Flush first for that.
+    // Drops what waits (Flush first to print it), and gives the line being written kLastLine to
+    // finish; after it, no call of Printing's functions begins.
     ~OutputQueue();
     OutputQueue(const OutputQueue&) = delete;
     OutputQueue& operator=(const OutputQueue&) = delete;
@@ -35,6 +36,8 @@ public:
     std::size_t Unprinted() const;
     // Waits, at most `bound`, until every arrival pushed so far is printed or counted.
     bool Flush(std::chrono::milliseconds bound) const;
+
+    static constexpr std::chrono::milliseconds kLastLine{200};
 
 private:
     struct Shared;

@@ -362,6 +362,7 @@ private:
     }
 
     void Read() {
+        FTimedOut = false;
         Clock::time_point until = FPhaseEnd;
         if (FPhase == Phase::Body)
             until = std::min(until, Clock::now() + FState.bounds.stalled);
@@ -447,6 +448,8 @@ private:
         post.path = DecodedPath(target.substr(0, question));
         if (question != std::string_view::npos)
             post.query = target.substr(question + 1);
+        // The body goes with the post; what the connection holds still counts it until the
+        // answer is written.
         post.body = std::move(request.body());
         if (const auto type = request.find(http::field::content_type); type != request.end())
             post.contentType = View(type->value());
@@ -465,12 +468,18 @@ private:
             Answer answer;
             if (taken) {
                 Arrival& arrival = job->arrival;
-                std::tie(arrival.answer, arrival.run) = state.service.Take(arrival.post);
-                if (arrival.run.verdict != Verdict::None)
-                    arrival.conversion = wkcards::ConvertMessageCard(arrival.post.body);
-                state.store.Keep(arrival, job->head);
-                answer = arrival.answer;
-                state.output->Push(std::move(arrival));
+                try {
+                    std::tie(arrival.answer, arrival.run) = state.service.Take(arrival.post);
+                    if (arrival.run.verdict != Verdict::None)
+                        arrival.conversion = wkcards::ConvertMessageCard(arrival.post.body);
+                    state.store.Keep(arrival, job->head);
+                    answer = arrival.answer;
+                    state.output->Push(std::move(arrival));
+                } catch (const std::exception&) {
+                    // Out of memory, most likely: this post fails, the sink goes on.
+                    answer.status = 500;
+                    answer.reason = "Internal Server Error";
+                }
             }
             // The connection goes back to the loop, whose alone it is, either way.
             asio::post(state.loop, [self = std::move(self), taken, answer = std::move(answer)] {

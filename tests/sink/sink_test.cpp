@@ -221,10 +221,13 @@ TEST(SinkOutput, AStuckReaderCostsLinesNeverAPush) {
     std::mutex mutex;
     std::condition_variable changed;
     bool reading = false;
+    int writing = 0; // calls that have begun
     std::vector<std::string> printed;
     std::size_t said = 0;
     const auto stuck = [&](const Arrival& arrival) {
         std::unique_lock lock(mutex);
+        ++writing;
+        changed.notify_all();
         changed.wait(lock, [&] { return reading; });
         printed.push_back(arrival.post.body);
         changed.notify_all();
@@ -271,17 +274,25 @@ TEST(SinkOutput, AStuckReaderCostsLinesNeverAPush) {
     {
         std::unique_lock lock(mutex);
         reading = false;
+        writing = 0;
         printed.clear();
     }
     {
         OutputQueue left({stuck, skipped, [] {}}, 10, 1024 * 1024);
         left.Push(arrival(0));
+        left.Push(arrival(1));
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return writing > 0; }));
+        writing = 0;
     }
-    // The queue has ended with its thread still in the write; the thread ends once it can.
+    // The queue has ended with its thread still in the write, which it finishes once it can;
+    // the arrival that waited is not printed.
     std::unique_lock lock(mutex);
     reading = true;
     changed.notify_all();
-    changed.wait(lock, [&] { return !printed.empty(); });
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return !printed.empty(); }));
+    EXPECT_EQ(printed, std::vector<std::string>{"0"});
+    EXPECT_EQ(writing, 0);
 }
 
 // The sink on a thread of the test, on loopback.
