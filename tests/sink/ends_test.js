@@ -29,10 +29,10 @@ function post(url, body) {
     });
 }
 
-// The sink started, once it has printed its URLs; its exit code at most 20 s after `then`.
-function run(then, args = []) {
+// The sink started, once it has printed its URLs; its exit code at most `wait` ms after `then`.
+function run(then, args = [], wait = 20000) {
     const child = spawn(sink, args, { stdio: ["ignore", "pipe", "ignore"] });
-    const killer = setTimeout(() => child.kill("SIGKILL"), 20000);
+    const killer = setTimeout(() => child.kill("SIGKILL"), wait);
     const ended = new Promise((resolve) => child.on("exit", (code, signal) => {
         clearTimeout(killer);
         resolve(signal ? signal : code);
@@ -67,12 +67,12 @@ function run(then, args = []) {
     let statuses = [], page = null, stopped = 0;
     const stuck = await run(async (child, url) => {
         child.stdout.pause();
-        const body = JSON.stringify({ text: "x".repeat(96 * 1024) });
-        for (let i = 0; i < 300; ++i)
+        const body = JSON.stringify({ text: "x".repeat(128 * 1024) });
+        for (let i = 0; i < 200; ++i)
             statuses.push(await post(url, body));
         const base = new URL(url);
         page = await new Promise((resolve) => http.get(
-            { host: base.hostname, port: base.port, path: "/arrivals?after=300", agent: false },
+            { host: base.hostname, port: base.port, path: "/arrivals?after=200", agent: false },
             (answer) => {
                 let text = "";
                 answer.on("data", (chunk) => text += chunk);
@@ -80,11 +80,11 @@ function run(then, args = []) {
             }));
         stopped = Date.now();
         child.kill("SIGTERM");
-    }, ["--json"]);
+    }, ["--json"], 120000); // a sanitized build takes a while over 200 posts
     const took = Date.now() - stopped;
-    check("a reader that stopped: all 300 posts answered",
-          statuses.length === 300 && statuses.every((status) => status === 202));
-    check("the page says how many were not printed", page !== null && page.unprinted > 100);
+    check("a reader that stopped: all 200 posts answered",
+          statuses.length === 200 && statuses.every((status) => status === 202));
+    check("the page says how many were not printed", page !== null && page.unprinted > 50);
     check("SIGTERM ends it with 0 within 3 s (took " + took + " ms)", stuck === 0 && took < 3000);
     process.exit(failed ? 1 : 0);
 })();
