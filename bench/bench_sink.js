@@ -7,9 +7,12 @@
 //   slow80     80 connections that send a byte of their head every second, reconnecting at once
 //   posting    256 clients posting a small card as fast as they can, Connection: close
 // Goal: every ordinary post answered in every row, the median within 3 times nginx's, and the
-// sink's memory flat.
+// sink's memory flat. Last, what the sink keeps: 200 posts of 1 MiB of the byte 0x01 (six times
+// their size as the page's JSON), then the page's first fetch: its size and time, and the
+// sink's peak memory.
 //
-// Usage: node bench/bench_sink.js SINK [seconds per row]   (needs nginx: Debian's nginx-light)
+// Usage: node bench/bench_sink.js SINK [seconds per row]   (needs nginx: Debian's nginx-light;
+// 0 seconds measures what the sink keeps alone)
 "use strict";
 const { spawn, spawnSync } = require("child_process");
 const fs = require("fs");
@@ -187,6 +190,37 @@ http {
     return { name: "nginx", child, pid: child.pid, port, target: "/" };
 }
 
+// 200 posts of 1 MiB of control bytes, then /arrivals?after=0 as the page first asks for it.
+async function kept(program) {
+    const server = await startSink(program);
+    const body = Buffer.alloc(1024 * 1024, 1);
+    let peak = 0;
+    const sampler = setInterval(() => peak = Math.max(peak, residentKiB(server.pid)), 50);
+    for (let i = 0; i < 200; ++i)
+        await new Promise((resolve) => {
+            const request = http.request({ host: "127.0.0.1", port: server.port,
+                                           path: server.target, method: "POST", agent: false,
+                                           headers: { "Content-Type": "application/json" } },
+                                         (answer) => answer.resume().on("end", resolve));
+            request.on("error", resolve);
+            request.end(body);
+        });
+    const start = process.hrtime.bigint();
+    const size = await new Promise((resolve) => {
+        http.get({ host: "127.0.0.1", port: server.port, path: "/arrivals?after=0", agent: false,
+                   headers: { Host: "127.0.0.1:" + server.port } }, (answer) => {
+            let bytes = 0;
+            answer.on("data", (chunk) => bytes += chunk.length);
+            answer.on("end", () => resolve(bytes));
+        }).on("error", () => resolve(0));
+    });
+    const took = Number(process.hrtime.bigint() - start) / 1e6;
+    clearInterval(sampler);
+    server.child.kill("SIGTERM");
+    await new Promise((resolve) => server.child.on("exit", resolve));
+    return { size, took, peakMiB: peak / 1024 };
+}
+
 async function main() {
     const [program, secondsText] = process.argv.slice(2);
     if (!program) {
@@ -197,11 +231,11 @@ async function main() {
         console.error("nginx is not installed (Debian's nginx-light)");
         process.exit(2);
     }
-    const seconds = Math.max(5, Number(secondsText || 12));
+    const seconds = secondsText === "0" ? 0 : Math.max(5, Number(secondsText || 12));
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), "wk-bench-sink-"));
     const results = {};
     try {
-        for (const attackKind of kAttacks) {
+        for (const attackKind of seconds ? kAttacks : []) {
             // Each row on a fresh server, so that each peak is the row's own.
             for (const start of [() => startSink(program), () => startNginx(folder)]) {
                 const server = await start();
@@ -216,21 +250,29 @@ async function main() {
     } finally {
         fs.rmSync(folder, { recursive: true, force: true });
     }
-    console.log(`rows of ${seconds} s; an ordinary post every 100 ms during each attack`);
-    console.log("attack     server        answered   median ms   p99 ms   x nginx   memory MiB");
-    for (const attackKind of kAttacks) {
-        const sink = results[attackKind + " webhook-sink"];
-        const nginx = results[attackKind + " nginx"];
-        for (const [name, r] of [["webhook-sink", sink], ["nginx", nginx]])
-            console.log(attackKind.padEnd(10) + " " + name.padEnd(12) + " " +
-                        `${r.answered}/${r.sent}`.padStart(9) + " " +
-                        r.median.toFixed(2).padStart(11) + " " + r.p99.toFixed(2).padStart(8) +
-                        " " + (name === "nginx" ? "" : (r.median / nginx.median).toFixed(2))
-                                  .padStart(9) +
-                        " " + (name === "nginx" ? "" : `${r.beforeMiB.toFixed(1)} -> ` +
-                                                       `${r.peakMiB.toFixed(1)}`).padStart(12));
+    if (seconds) {
+        console.log(`rows of ${seconds} s; an ordinary post every 100 ms during each attack`);
+        console.log("attack     server        answered   median ms   p99 ms   x nginx" +
+                    "   memory MiB");
+        for (const attackKind of kAttacks) {
+            const sink = results[attackKind + " webhook-sink"];
+            const nginx = results[attackKind + " nginx"];
+            for (const [name, r] of [["webhook-sink", sink], ["nginx", nginx]])
+                console.log(attackKind.padEnd(10) + " " + name.padEnd(12) + " " +
+                            `${r.answered}/${r.sent}`.padStart(9) + " " +
+                            r.median.toFixed(2).padStart(11) + " " + r.p99.toFixed(2).padStart(8) +
+                            " " + (name === "nginx" ? "" : (r.median / nginx.median).toFixed(2))
+                                      .padStart(9) +
+                            " " + (name === "nginx" ? "" : `${r.beforeMiB.toFixed(1)} -> ` +
+                                                           `${r.peakMiB.toFixed(1)}`).padStart(12));
+        }
+        console.log("goal: every post answered, the median at most 3 times nginx's, " +
+                    "memory flat");
     }
-    console.log("goal: every post answered, the median at most 3 times nginx's, memory flat");
+    const bytes = await kept(program);
+    console.log(`200 posts of 1 MiB of 0x01: the page's first fetch ${(bytes.size / 1048576)
+                    .toFixed(1)} MiB in ${bytes.took.toFixed(0)} ms; peak ${
+                    bytes.peakMiB.toFixed(1)} MiB`);
 }
 
 if (process.argv[2] === "--attack")
