@@ -96,7 +96,8 @@ std::string ArrivalStore::Page(std::size_t after, std::size_t unprinted) const {
         const std::lock_guard lock(FMutex);
         dropped = FSequence - FKept.size();
         for (std::size_t i = std::max(after, dropped) - dropped; i < FKept.size(); ++i) {
-            if (!page.empty() && size + FKept[i]->size() > SinkServer::kLargestPage) {
+            // What the list's frame takes besides the records is well under 1 KiB.
+            if (!page.empty() && size + FKept[i]->size() > SinkServer::kLargestPage - 1024) {
                 more = true;
                 break;
             }

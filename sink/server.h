@@ -63,11 +63,11 @@ public:
     static constexpr std::size_t kMostHeaderLines = 100;
     // The page shows at most this many of the newest arrivals (and at most Bounds::keptBytes).
     static constexpr std::size_t kKeptArrivals = 200;
-    // One answer of /arrivals holds the arrivals asked for up to this size, at least one, and
-    // says whether more are waiting. One arrival's record is at most kLargestRecord: a larger
-    // conversion is left out of it, with a note.
+    // One answer of /arrivals is at most kLargestPage: the arrivals asked for, as many as fit
+    // (always one), and whether more are waiting. One arrival's record is at most
+    // kLargestRecord: a larger conversion is left out of it with a note, then the body is cut.
     static constexpr std::size_t kLargestPage = 8 * 1024 * 1024;
-    static constexpr std::size_t kLargestRecord = 8 * 1024 * 1024;
+    static constexpr std::size_t kLargestRecord = 7 * 1024 * 1024;
     // What the page may load, and from where: the sink alone.
     static constexpr const char* kContentSecurityPolicy =
         "default-src 'self'; style-src 'self'; img-src 'self' data:; frame-ancestors 'none'";

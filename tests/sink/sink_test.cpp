@@ -3,6 +3,7 @@
 // and hint as against the service.
 
 #include "child_process.h"
+#include "arrivals.h"
 #include "convert.h"
 #include "output.h"
 #include "samples.h"
@@ -915,7 +916,7 @@ TEST(Sink, KeepsBytesAndPagesThem) {
         ASSERT_LT(pages, 4u);
         const auto answer = client.Get("/arrivals?after=" + std::to_string(after), host);
         ASSERT_TRUE(answer);
-        EXPECT_LE(answer->body.size(), SinkServer::kLargestPage + 1024);
+        EXPECT_LE(answer->body.size(), SinkServer::kLargestPage);
         const auto state = nlohmann::json::parse(answer->body);
         EXPECT_EQ(state["dropped"], 2) << "two records of 6 MiB fit 16 MiB, a third does not";
         ASSERT_EQ(state["arrivals"].size(), 1u);
@@ -925,6 +926,34 @@ TEST(Sink, KeepsBytesAndPagesThem) {
     }
     EXPECT_EQ(pages, 2u);
     EXPECT_EQ(after, 4u);
+}
+
+// A record never passes its bound, whatever an arrival holds: a conversion too large to draw
+// goes first, with a note, then the body is cut, its size still given.
+TEST(SinkArrivals, ARecordKeepsItsBound) {
+    const struct {
+        const char* name;
+        std::size_t body, converted;
+        bool conversionShown, bodyWhole;
+    } cases[] = {
+        {"small", 1000, 1000, true, true},
+        {"a large conversion", 1000, SinkServer::kLargestRecord, false, true},
+        {"a large body", SinkServer::kLargestRecord, 1000, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArrivalStore store(64 * 1024 * 1024);
+        Arrival arrival;
+        arrival.post = {"POST", "/x", "", std::string(c.body, 'b'), "application/json"};
+        arrival.conversion = wkcards::Conversion{std::string(c.converted, 'c'), {}};
+        store.Keep(arrival, "POST /x HTTP/1.1\n");
+        const std::string page = store.Page(0, 0);
+        EXPECT_LE(page.size(), SinkServer::kLargestRecord + 1024);
+        const auto record = nlohmann::json::parse(page)["arrivals"][0];
+        EXPECT_EQ(record["bytes"], c.body);
+        EXPECT_EQ(record["conversion"]["document"].is_string(), c.conversionShown);
+        EXPECT_EQ(record["body"].get<std::string>().size() == c.body, c.bodyWhole);
+    }
 }
 
 } // namespace
