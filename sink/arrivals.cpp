@@ -1,11 +1,13 @@
 #include "arrivals.h"
 
+#include "platform.h"
 #include "preview.h"
 #include "redact.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <ctime>
 #include <vector>
 
 namespace wksink {
@@ -27,6 +29,13 @@ std::size_t CharacterBoundary(const std::string& text, std::size_t at) {
 }
 
 } // namespace
+
+std::string ArrivalClock(std::chrono::system_clock::time_point time) {
+    const std::tm local = wkgate::LocalTime(std::chrono::system_clock::to_time_t(time));
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
 
 void ArrivalStore::Keep(const Arrival& arrival, const std::string& head) {
     // The sink's own signature, or one a poster sent by mistake, is hidden wherever it shows.

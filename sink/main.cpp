@@ -192,8 +192,9 @@ int main(int argc, char** argv) {
             return wkgate::Leave(3);
         server.Serve();
         serving = nullptr;
-        // What is still queued gets a moment; a write nobody reads is left where it stands.
-        printed = server.Flush(std::chrono::seconds(1));
+        // What is still queued gets a moment; a write nobody reads is left where it stands. With
+        // the last line's moment that the server gives it as it goes, the stop takes under 1 s.
+        printed = server.Flush(std::chrono::milliseconds(700));
         // Output nobody reads any more (a closed pipe) ends the sink, as the signal it ignores
         // would.
         lost = server.OutputLost();

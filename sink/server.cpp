@@ -4,7 +4,6 @@
 #include "ascii.h"
 #include "embedded_files.h"
 #include "output.h"
-#include "platform.h"
 
 // GCC 12 sees a possible null dereference in Asio's scheduler when it inlines it: a false alarm
 // of its per-thread bookkeeping, which holds for the whole of this file's handlers.
@@ -25,7 +24,6 @@
 #include <array>
 #include <atomic>
 #include <charconv>
-#include <ctime>
 #include <list>
 #include <stdexcept>
 #include <thread>
@@ -673,13 +671,6 @@ Response SinkServer::State::Page(const http::request<http::string_body>& request
     answer.set(http::field::content_type, "text/plain; charset=utf-8");
     answer.body() = "No such page.\n";
     return answer;
-}
-
-std::string ArrivalClock(std::chrono::system_clock::time_point time) {
-    const std::tm local = wkgate::LocalTime(std::chrono::system_clock::to_time_t(time));
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return text;
 }
 
 SinkServer::SinkServer(Service& service, Output output, std::chrono::milliseconds delay,

@@ -2,8 +2,8 @@
 // as webhook-send's checks, and round trips from webhook-send, which must tell the same outcome
 // and hint as against the service.
 
-#include "child_process.h"
 #include "arrivals.h"
+#include "child_process.h"
 #include "convert.h"
 #include "output.h"
 #include "samples.h"
