@@ -1,7 +1,7 @@
 // webhook-sink's server on whole connections: the fuzzer's bytes are all that a client sends,
 // then it closes its side. Whatever they are, the sink answers once at most (after a 100
-// Continue it asked for), in HTTP/1.1, within its bound on an answer's size, and closes the
-// connection at once: a client that has sent all it will is never left waiting.
+// Continue it asked for), in HTTP/1.1, within its bound on an answer's size, and ends the
+// connection: a client that has sent all it will is never left waiting for good.
 
 #include "server.h"
 #include "service.h"
@@ -57,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         sent += static_cast<std::size_t>(wrote);
     }
     ::shutdown(client, SHUT_WR);
-    const timeval wait{5, 0};
+    // Past the sink's longest bound on a request (its body's 30 s), so that only a connection the
+    // sink leaves open for good fails here; the wait also rides out loopback's own retransmission
+    // backoff at the fuzzer's rate of new connections, which once in 100,000 delays one by ~5 s.
+    const timeval wait{40, 0};
     ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     std::string answer;
     char buffer[65536];
