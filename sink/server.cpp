@@ -406,14 +406,19 @@ private:
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         Arm(FPhaseEnd);
         asio::async_write(FStream, asio::buffer(kContinue.data(), kContinue.size()),
-                          [self = this->shared_from_this()](const ErrorCode& error, std::size_t) {
-                              if (self->FClosed)
-                                  return;
-                              self->Disarm();
-                              if (error)
-                                  return self->Close();
-                              self->Read();
-                          });
+                          AfterWrite(&Session::Read));
+    }
+
+    // A write's completion: on to `next`, or the end where the write failed.
+    auto AfterWrite(void (Session::*next)()) {
+        return [self = this->shared_from_this(), next](const ErrorCode& error, std::size_t) {
+            if (self->FClosed)
+                return;
+            self->Disarm();
+            if (error)
+                return self->Close();
+            ((*self).*next)();
+        };
     }
 
     void Dispatch() {
@@ -525,15 +530,7 @@ private:
 
     void Send() {
         Arm(Clock::now() + FState.bounds.stalled);
-        http::async_write(FStream, *FAnswer,
-                          [self = this->shared_from_this()](const ErrorCode& error, std::size_t) {
-                              if (self->FClosed)
-                                  return;
-                              self->Disarm();
-                              if (error)
-                                  return self->Close();
-                              self->Linger();
-                          });
+        http::async_write(FStream, *FAnswer, AfterWrite(&Session::Linger));
     }
 
     void Linger() {
