@@ -121,14 +121,14 @@ int main(int argc, char** argv) {
         "once, and is never taken; a post that waits 10 s for its turn gets 503; an answer "
         "not taken in 10 s is cut; each connection carries one request and lasts at most 62 s "
         "and the --delay, besides its own post's checks. At most 1,024 connections are open at "
-        "once, and requests being read "
-        "hold at most 64 MiB: past either, the connection reading its request longest is cut "
-        "(when none is, a new one is closed at once). No answer is over 8 MiB: ranges are "
-        "ignored. The page keeps the 200 newest arrivals, at most 64 MiB of them; printing "
-        "waits in a queue of 1,000 arrivals or 16 MiB, and what does not fit is not printed and "
-        "is counted on the page and standard error. Nothing is written to disk. Exit codes: 0 "
-        "stopped (Ctrl-C, SIGTERM: within 1 s), 2 usage, or an address, port or certificate "
-        "that cannot be used, 3 output that could not be written (its reader gone).");
+        "once, and requests being read hold at most 64 MiB: past either, the connection reading "
+        "its request longest is cut (when none is, a new one is closed at once). No answer is "
+        "over 8 MiB: ranges are ignored. The page keeps the 200 newest arrivals, at most 64 MiB "
+        "of them; printing waits in a queue of 1,000 arrivals or 16 MiB, and what does not fit "
+        "is not printed and is counted on the page and standard error. Nothing is written to "
+        "disk. Exit codes: 0 stopped (Ctrl-C, SIGTERM: within 1 s), 2 usage, or an address, "
+        "port or certificate that cannot be used, 3 output that could not be written (its "
+        "reader gone).");
     std::vector<std::string> arguments = wkgate::Utf8Arguments(argc, argv);
     std::vector<char*> pointers;
     for (std::string& argument : arguments)
