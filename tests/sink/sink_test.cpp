@@ -258,9 +258,11 @@ TEST(SinkOutput, AStuckReaderCostsLinesNeverAPush) {
         changed.notify_all();
         ASSERT_TRUE(queue.Flush(std::chrono::seconds(10)));
         const std::lock_guard lock(mutex);
+        // Said, in one line or in several as the drops came, before the lines that follow them.
         EXPECT_EQ(said, queue.Unprinted());
-        EXPECT_EQ(std::count(printed.begin(), printed.end(), "(skipped)"), 1);
-        EXPECT_EQ(printed.size(), 1000 - queue.Unprinted() + 1);
+        const auto sayings = std::count(printed.begin(), printed.end(), "(skipped)");
+        EXPECT_GE(sayings, 1);
+        EXPECT_EQ(printed.size(), 1000 - queue.Unprinted() + static_cast<std::size_t>(sayings));
     }
     {
         int lost = 0;
