@@ -88,18 +88,6 @@ std::string DecodedPath(std::string_view path) {
     return decoded;
 }
 
-// A query parameter's value, undecoded; empty where there is none.
-std::string_view QueryValue(std::string_view query, std::string_view name) {
-    while (!query.empty()) {
-        const std::size_t end = query.find('&');
-        const std::string_view pair = query.substr(0, end);
-        if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=')
-            return pair.substr(name.size() + 1);
-        query = end == std::string_view::npos ? std::string_view{} : query.substr(end + 1);
-    }
-    return {};
-}
-
 std::string_view View(beast::string_view text) {
     return {text.data(), text.size()};
 }
@@ -652,7 +640,7 @@ Response SinkServer::State::Page(const http::request<http::string_body>& request
     answer.set(http::field::cache_control, "no-store");
     if (path == "/arrivals") {
         std::size_t after = 0;
-        const std::string_view given = QueryValue(query, "after");
+        const std::string_view given = Parameter(query, "after").value_or("");
         std::from_chars(given.data(), given.data() + given.size(), after);
         answer.set(http::field::content_type, "application/json; charset=utf-8");
         answer.body() = store.Page(after, output->Unprinted());

@@ -30,20 +30,6 @@ Answer BadRequest(std::string_view code, std::string_view message) {
     return Error(400, "Bad Request", code, message);
 }
 
-// A query parameter as the service reads it: "&" alone separates, so that "&amp;sig=" pasted
-// from a page names a parameter "amp;sig" and no "sig".
-std::optional<std::string_view> Parameter(std::string_view query, std::string_view name) {
-    while (!query.empty()) {
-        const std::size_t end = query.find('&');
-        const std::string_view pair = query.substr(0, end);
-        const std::size_t equals = pair.find('=');
-        if (pair.substr(0, equals) == name)
-            return equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1);
-        query = end == std::string_view::npos ? std::string_view{} : query.substr(end + 1);
-    }
-    return std::nullopt;
-}
-
 // A header quoted in a reason is cut here: the reason names it, it does not repeat it.
 constexpr std::size_t kQuotedHeader = 80;
 
@@ -56,6 +42,18 @@ bool IsJsonMediaType(std::string_view contentType) {
 }
 
 } // namespace
+
+std::optional<std::string_view> Parameter(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        const std::size_t end = query.find('&');
+        const std::string_view pair = query.substr(0, end);
+        const std::size_t equals = pair.find('=');
+        if (pair.substr(0, equals) == name)
+            return equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1);
+        query = end == std::string_view::npos ? std::string_view{} : query.substr(end + 1);
+    }
+    return std::nullopt;
+}
 
 Service::Service(std::string workflowId, std::string sig, bool respond, Faults faults)
     : FWorkflowId(std::move(workflowId))

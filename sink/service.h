@@ -23,6 +23,10 @@ struct Post {
     std::string Target() const { return path + (query.empty() ? "" : "?" + query); }
 };
 
+// A query parameter as the service reads it, undecoded: "&" alone separates, so that "&amp;sig="
+// pasted from a page names a parameter "amp;sig" and no "sig". Nothing where there is none.
+std::optional<std::string_view> Parameter(std::string_view query, std::string_view name);
+
 // The answer the sink gives, in the service's form.
 struct Answer {
     int status = 202;
